@@ -1,0 +1,10 @@
+# Sanitizer builds apply to everything we compile, so a fault is caught wherever it starts.
+if(METROVO_SANITIZE STREQUAL "asan-ubsan")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+elseif(METROVO_SANITIZE STREQUAL "tsan")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=thread)
+elseif(NOT METROVO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "METROVO_SANITIZE must be empty, asan-ubsan or tsan")
+endif()

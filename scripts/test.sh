@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every preset and runs the whole suite, headless.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+
+# The sanitizers stop at the first fault; the suppressions cover only code that is not ours.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+jobs=$(nproc)
+scripts/build.sh default
+ctest --preset default -j "$jobs"
+
+scripts/build.sh asan-ubsan
+ctest --preset asan-ubsan -j "$jobs" -LE 'e2e|bench'
+
+scripts/build.sh tsan
+ctest --preset tsan -j "$jobs" -L 'capture|app|platform'

@@ -1,0 +1,164 @@
+// The tempo engine's per-block step and tempo search, all in 32-bit integers.
+#include "tempo/engine.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace {
+
+// Range buttons 1002..1005 and their shortest beat periods, in samples.
+constexpr int32_t kRangeMin[] = {26460, 17640, 13230, 8820};
+
+int32_t Max3(int32_t a, int32_t b, int32_t c) { return std::max(a, std::max(b, c)); }
+
+}  // namespace
+
+void CTempoEngine::ResetEngine() {
+    m_nLowOut = m_nMidOut = m_nSample = 0;
+    m_nLowY1 = m_nMidY1 = m_nX1 = 0;
+    m_nLowY2 = m_nMidY2 = m_nX2 = 0;
+    for (int32_t b = 0; b < kBands; ++b) {
+        m_nLevel[b] = kLevelFloor;
+        m_nPrevEnergy[b] = 0;
+        std::fill(std::begin(m_nOnset[b]), std::end(m_nOnset[b]), 0);
+    }
+    m_nPeriodSmooth = kStartPeriodSmooth;
+    std::fill(std::begin(m_nAcf), std::end(m_nAcf), 0);
+    m_nLastReadout = 0;
+    m_nRangeMin = kStartRangeMin;
+}
+
+void CTempoEngine::FilterBlock(const int16_t* samples, int32_t count) {
+    m_nEnergy[0] = m_nEnergy[1] = m_nEnergy[2] = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t x = samples[i];
+        m_nSample = x;
+        // The impulse responses sum to 1.10 (mid) and 1.07 (low) in absolute value, so the
+        // outputs stay within ±36100 and the largest tap sum, (31328 + 15005) · 36100 + 60 · 32768,
+        // is about 1.68e9: inside 32 bits for any 16-bit input.
+        m_nMidOut = (496 * x + 992 * m_nX1 + 496 * m_nX2 + 23831 * m_nMidY1 - 9433 * m_nMidY2) / 16384;
+        m_nLowOut = (15 * x + 30 * m_nX1 + 15 * m_nX2 + 31328 * m_nLowY1 - 15005 * m_nLowY2) / 16384;
+        m_nX2 = m_nX1;
+        m_nX1 = x;
+        m_nMidY2 = m_nMidY1;
+        m_nMidY1 = m_nMidOut;
+        m_nLowY2 = m_nLowY1;
+        m_nLowY1 = m_nLowOut;
+        // Each square is divided on its own, so values within ±127 add nothing.
+        // 1024 · 36100² / 16384 is about 81 million: no overflow.
+        m_nEnergy[0] += m_nLowOut * m_nLowOut / 16384;
+        m_nEnergy[1] += m_nMidOut * m_nMidOut / 16384;
+        m_nEnergy[2] += x * x / 16384;
+    }
+    // The high band subtracts the cumulative mid energy, before the mid band loses the low.
+    m_nEnergy[2] = std::max(m_nEnergy[2] - m_nEnergy[1], 0);
+    m_nEnergy[1] = std::max(m_nEnergy[1] - m_nEnergy[0], 0);
+}
+
+uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
+    FilterBlock(samples, kBlockSamples);
+    const int32_t* e = m_nEnergy;
+    int32_t* l = m_nLevel;
+
+    // Each band uses the levels already updated in this step.
+    l[0] = std::max({kLevelFloor, l[0] - l[0] / 1024, e[0] / 254, l[2] / 8, l[1] / 8});
+    l[1] = std::max({kLevelFloor, l[1] - l[1] / 1024, e[1] / 254, l[2] / 2, l[0] / 2});
+    l[2] = std::max({kLevelFloor, l[2] - l[2] / 1024, e[2] / 254, l[1] / 8, l[0] / 8});
+
+    for (int32_t b = 0; b < kBands; ++b) {
+        m_nOnset[b][m_nRingPos] = (e[b] - m_nPrevEnergy[b]) / l[b];
+        m_nPrevEnergy[b] = e[b];
+    }
+    UpdateAcf();
+    m_nRingPos = (m_nRingPos + 1) % kLags;
+
+    // l[b] >= e[b] / 254 keeps each component within 0..254; the mask never bites.
+    const uint32_t red = static_cast<uint32_t>(e[0] / l[0]) & 0xFF;
+    const uint32_t green = static_cast<uint32_t>(e[1] / l[1]) & 0xFF;
+    const uint32_t blue = static_cast<uint32_t>(e[2] / l[2]) & 0xFF;
+    return red + 256 * green + 65536 * blue;
+}
+
+void CTempoEngine::UpdateAcf() {
+    const int32_t cur = m_nRingPos;
+    int32_t k = cur;
+    for (int32_t lag = 0; lag < kLags; ++lag) {
+        // Onsets lie within ±254, so a product sum is at most 3 · 254² and the leaky sum
+        // settles below 512 times that, about 99 million.
+        m_nAcf[lag] += m_nOnset[0][k] * m_nOnset[0][cur] + m_nOnset[1][k] * m_nOnset[1][cur] +
+                       m_nOnset[2][k] * m_nOnset[2][cur];
+        m_nAcf[lag] -= m_nAcf[lag] / 512;
+        k = (k == 0) ? kLags - 1 : k - 1;
+    }
+}
+
+int32_t ReadoutForPeriod(int32_t periodSamples) {
+    // 52920000 = 2 · 10 · 60 · 44100: twice the tempo in tenths of a BPM, then rounded half up.
+    return (52920000 / periodSamples + 1) / 2;
+}
+
+TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
+    if (checkedButton >= kRangeButtonFirst && checkedButton <= kRangeButtonLast)
+        m_nRangeMin = kRangeMin[checkedButton - kRangeButtonFirst];
+    const int32_t range = m_nRangeMin;
+
+    int32_t bestLag = range * 3 / 2 / 1024;
+    int32_t bestBeats = 1;
+    int32_t bestValue = 0;
+    int32_t peakValue = 0;
+
+    // Long lags first: lag 511 is never examined, so p + 1 below stays inside the table.
+    for (int32_t lag = kLags - 2; lag >= range / 1024; --lag) {
+        const int32_t value = m_nAcf[lag];
+        if (value <= bestValue)
+            continue;
+
+        // Beat counts whose period lag / n lies in [range, 2 · range).
+        int32_t beats = 1;
+        int32_t bestAverage = -2147483647;
+        const int32_t firstBeats = std::max(2, lag * 512 / range + 1);
+        const int32_t lastBeats = lag * 1024 / range;
+        for (int32_t n = firstBeats; n <= lastBeats; ++n) {
+            // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
+            int64_t sum = 0;
+            for (int32_t j = 1; j < n; ++j) {
+                const int32_t p = lag * j / n;
+                sum += Max3(m_nAcf[p - 1], m_nAcf[p], m_nAcf[p + 1]);
+            }
+            const int32_t average = static_cast<int32_t>(sum / (n - 1));
+            if (average > bestAverage) {
+                bestAverage = average;
+                beats = n;
+            }
+        }
+
+        const bool agrees = (lag - 2) * bestBeats <= bestLag * beats && bestLag * beats <= (lag + 2) * bestBeats;
+        if (agrees) {
+            // A shorter lag with the same tempo must be stronger by 1024 / (lag + 512) to win.
+            if (value / 1024 > bestValue / (lag + 512)) {
+                bestLag = lag;
+                bestBeats = beats;
+                bestValue = peakValue = value;
+            }
+            peakValue = std::max(peakValue, value);
+        } else if (value > peakValue) {
+            bestLag = lag;
+            bestBeats = beats;
+            bestValue = peakValue = value;
+        }
+    }
+
+    // Once per search, so the glide follows the rate of passes, not of blocks.
+    m_nPeriodSmooth += (bestLag * 1048576 / bestBeats - m_nPeriodSmooth) / 16;
+
+    TempoResult result;
+    result.nPeriod = m_nPeriodSmooth / 1024;
+    const int32_t readout = ReadoutForPeriod(bestLag * 1024 / bestBeats);
+    if (readout != m_nLastReadout) {
+        std::snprintf(result.szText, sizeof result.szText, "%3d.%1d", readout / 10, readout % 10);
+        m_nLastReadout = readout;
+        result.bNewText = true;
+    }
+    return result;
+}

@@ -1,0 +1,66 @@
+// The tempo engine: band split, levels, onsets, running autocorrelation, tempo search, readout.
+#pragma once
+
+#include <cstdint>
+
+// Block geometry and ring sizes shared by the engine and its callers.
+inline constexpr int32_t kBlockSamples = 1024;  // samples per block, 23.2 ms at 44100 Hz
+inline constexpr int32_t kLags = 512;           // onset ring length and autocorrelation lags, in blocks
+inline constexpr int32_t kBands = 3;            // 0 = low, 1 = mid, 2 = high
+
+// Range buttons of the control bar; FindTempo takes the checked one (or 0).
+inline constexpr int32_t kRangeButtonFirst = 1002;  // "50..100"
+inline constexpr int32_t kRangeButtonLast = 1005;   // "150..300"
+
+// Shortest beat period of the start-up range "75..150", in samples.
+inline constexpr int32_t kStartRangeMin = 17640;
+// Start value of the smoothed period: 19 blocks, in blocks × 2^20.
+inline constexpr int32_t kStartPeriodSmooth = 19 * 1048576;
+inline constexpr int32_t kLevelFloor = 1000;
+
+// What one tempo search hands to the processing pass.
+struct TempoResult {
+    int32_t nPeriod = 0;    // display period, rows × 1024
+    bool bNewText = false;  // set only when the readout value changed
+    char szText[16] = {};   // "%3d.%1d" of the readout, tenths of a BPM, when bNewText
+};
+
+// The whole engine state. Plain data, no heap: the application holds it as its own members.
+struct CTempoEngine {
+    int32_t m_nLastReadout = 0;       // last readout value written, tenths of a BPM
+    int32_t m_nEnergy[kBands] = {};   // latest block's band energies, sum of squares / 16384
+    int32_t m_nLowOut = 0;            // low filter output for the current sample
+    int32_t m_nMidOut = 0;            // mid filter output for the current sample
+    int32_t m_nSample = 0;            // current input sample
+    int32_t m_nLowY1 = 0;             // low filter output one sample back
+    int32_t m_nMidY1 = 0;             // mid filter output one sample back
+    int32_t m_nX1 = 0;                // input one sample back
+    int32_t m_nLowY2 = 0;             // low filter output two samples back
+    int32_t m_nMidY2 = 0;             // mid filter output two samples back
+    int32_t m_nX2 = 0;                // input two samples back
+    int32_t m_nLevel[kBands] = {kLevelFloor, kLevelFloor, kLevelFloor};  // adaptive level, energy units, >= 1000
+    int32_t m_nPrevEnergy[kBands] = {};  // previous block's band energies
+    int32_t m_nPeriodSmooth = kStartPeriodSmooth;  // smoothed beat period, blocks × 2^20
+    int32_t m_nOnset[kBands][kLags] = {};  // onset rings, one value per block, -254..254
+    int32_t m_nAcf[kLags] = {};            // leaky running autocorrelation by lag in blocks
+    int32_t m_nRingPos = 0;                // slot the next block's onsets go to, 0..511
+    int32_t m_nRangeMin = kStartRangeMin;  // shortest beat period of the selected range, samples
+
+    // Start-up reset: everything but the block energies and the ring position.
+    void ResetEngine();
+
+    // Runs both band filters over count samples and leaves the block's band energies in m_nEnergy.
+    void FilterBlock(const int16_t* samples, int32_t count);
+
+    // The whole per-block step on kBlockSamples samples; returns the block colour 0x00BBGGRR.
+    uint32_t AnalyseBlock(const int16_t* samples);
+
+    // Folds the onsets just written at m_nRingPos into the autocorrelation.
+    void UpdateAcf();
+
+    // Tempo search over the autocorrelation for the checked range button (1002..1005, or 0).
+    TempoResult FindTempo(int32_t checkedButton);
+};
+
+// Readout value, tenths of a BPM, for a beat period in samples, rounded half up.
+int32_t ReadoutForPeriod(int32_t periodSamples);
