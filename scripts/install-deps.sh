@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # a real X server, a real sound server and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils
-  dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 fonts-dejavu-core
+  dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
   # peers the benchmark compares against
   aubio-tools soundstretch
 )
