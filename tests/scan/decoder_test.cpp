@@ -50,10 +50,13 @@ TEST(Decoder, ChannelsAreAveragedAndRoundedHalfAwayFromZero) {
          {2000, 2, -2, 32767, -32768, -1, 0}},
         {"three channels", 3, {3, 3, 4, -9, 0, 0, 30000, 30000, 30001}, {3, -3, 30000}},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        scantest::WriteSound(dir.path("m.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, c.channels, c.frames);
-        EXPECT_EQ(DecodeAll(dir.path("m.wav"), false).samples, c.mono);
+    // 16-bit files are mixed in integers, 24-bit ones in floating point: both must agree.
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAV | SF_FORMAT_PCM_24}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", format " << std::hex << format);
+            scantest::WriteSound(dir.path("m.wav"), format, 44100, c.channels, c.frames);
+            EXPECT_EQ(DecodeAll(dir.path("m.wav"), false).samples, c.mono);
+        }
     }
 }
 

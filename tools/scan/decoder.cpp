@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -82,7 +83,11 @@ int16_t toSample16(double x) {
         return 32767;
     if (v <= -32768.0)
         return -32768;
-    return static_cast<int16_t>(std::lround(v));
+    // Half away from zero, as lround, without its library call: v - i is exact in this range.
+    int32_t i = static_cast<int32_t>(v);
+    const double rest = v - i;
+    i += (rest >= 0.5) - (rest <= -0.5);
+    return static_cast<int16_t>(i);
 }
 
 struct Decoder::Impl {
@@ -103,6 +108,9 @@ struct Decoder::Impl {
     int channels = 1;
     soxr_t resampler = nullptr;
     std::vector<double> interleaved, mono, resampled;
+    // 16-bit files at 44100 Hz are read as integers: the same samples, without the detour.
+    bool readShorts = false;
+    std::vector<int16_t> shorts;
 
     // Samples decoded but not yet handed out.
     std::vector<int16_t> pending;
@@ -128,6 +136,7 @@ struct Decoder::Impl {
     bool bufferInput();
     size_t readRaw(int16_t* out, size_t count);
     void decodeMore();
+    void decodeShorts();
     void queue(const double* values, size_t n);
 };
 
@@ -186,6 +195,11 @@ bool Decoder::Impl::openSoundFile(const struct stat& st) {
     }
 
     const size_t frames = std::max<size_t>(1, kReadValues / static_cast<size_t>(channels));
+    readShorts = !resampler && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
+    if (readShorts) {
+        shorts.resize(frames * static_cast<size_t>(channels));
+        return true;
+    }
     interleaved.resize(frames * static_cast<size_t>(channels));
     mono.resize(frames);
     // Room for one read's worth at the largest upsampling ratio, plus the filter's slack.
@@ -194,13 +208,43 @@ bool Decoder::Impl::openSoundFile(const struct stat& st) {
 }
 
 void Decoder::Impl::queue(const double* values, size_t n) {
-    for (size_t i = 0; i < n; ++i)
-        pending.push_back(toSample16(values[i]));
+    const size_t at = pending.size();
+    pending.resize(at + n);
+    std::transform(values, values + n, pending.begin() + static_cast<ptrdiff_t>(at), toSample16);
+}
+
+void Decoder::Impl::decodeShorts() {
+    const size_t ch = static_cast<size_t>(channels);
+    const sf_count_t got = sf_readf_short(file, shorts.data(), static_cast<sf_count_t>(shorts.size() / ch));
+    if (got <= 0) {
+        if (sf_error(file) != SF_ERR_NO_ERROR)
+            fail("read error (" + trimMessage(sf_strerror(file)) + ")");
+        ended = true;
+        return;
+    }
+    const size_t n = static_cast<size_t>(got);
+    if (ch == 1) {
+        pending.assign(shorts.begin(), shorts.begin() + static_cast<ptrdiff_t>(n));
+        return;
+    }
+    pending.resize(n);
+    for (size_t f = 0; f < n; ++f) {
+        int32_t sum = 0;
+        for (size_t c = 0; c < ch; ++c)
+            sum += shorts[f * ch + c];
+        // The mean rounded half away from zero, exactly as the floating-point path rounds it.
+        const int32_t q = (2 * std::abs(sum) + channels) / (2 * channels);
+        pending[f] = static_cast<int16_t>(sum < 0 ? -q : q);
+    }
 }
 
 void Decoder::Impl::decodeMore() {
     pending.clear();
     pendingPos = 0;
+    if (readShorts) {
+        decodeShorts();
+        return;
+    }
     const sf_count_t frames = static_cast<sf_count_t>(mono.size());
     const sf_count_t got = sf_readf_double(file, interleaved.data(), frames);
     if (got <= 0) {
