@@ -188,4 +188,25 @@ TEST(Scan, DefaultOutputIsTheTempoAndTheFile) {
     }
 }
 
+// Lossy coding moves samples but not beats: a drum pattern keeps its tempo in Ogg and MP3.
+TEST(Scan, LossyFilesKeepTheirTempo) {
+    TempDir dir;
+    const Samples s = testsig::ClickTrack(120, 30);
+    struct Case {
+        const char* name;
+        int format;
+    } cases[] = {
+        {"clicks.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"clicks.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(c.name);
+        scantest::WriteSound(path, c.format, 44100, 1, s);
+        const auto r = scantest::Scan(path, scan::Options{});
+        ASSERT_TRUE(r.ok) << r.reason;
+        EXPECT_EQ(r.out, "120.0\t" + path + "\n");
+    }
+}
+
 }  // namespace
