@@ -202,8 +202,9 @@ bool Decoder::Impl::openSoundFile(const struct stat& st) {
     }
     interleaved.resize(frames * static_cast<size_t>(channels));
     mono.resize(frames);
-    // Room for one read's worth at the largest upsampling ratio, plus the filter's slack.
-    resampled.resize(frames * (kScanRate / kMinRate + 1) + 4096);
+    // Room for one read's worth at this rate's ratio, plus the filter's slack.
+    if (resampler)
+        resampled.resize(frames * static_cast<size_t>(kScanRate / info.samplerate + 1) + 4096);
     return true;
 }
 
