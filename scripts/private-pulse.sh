@@ -14,5 +14,7 @@ EOF
 # The pipe module creates the FIFO itself and fails if it exists.
 rm -f "$dir/mic.fifo"
 export XDG_RUNTIME_DIR=$dir HOME=$dir
+# Not the caller's output: a server left behind by a crashed test must not keep its pipes open.
+exec </dev/null >"$dir/server.out" 2>&1
 exec timeout -s KILL "$lifetime" pulseaudio -n -F "$dir/server.pa" --daemonize=no --exit-idle-time=-1 \
   --disallow-exit --use-pid-file=no --log-target="file:$dir/server.log" --realtime=no --high-priority=no

@@ -71,7 +71,7 @@ public:
             return;
         m_dir = pattern;
         const std::string script = METROVO_PRIVATE_PULSE;
-        const char* argv[] = {"bash", script.c_str(), m_dir.c_str(), "120", nullptr};
+        const char* argv[] = {"bash", script.c_str(), m_dir.c_str(), "60", nullptr};
         if (posix_spawnp(&m_pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
             m_pid = -1;
             return;
@@ -179,13 +179,13 @@ protected:
 
     PrivateServer m_server;
     HWAVEIN m_device = nullptr;
+    Ring m_ring{4};  // outlives the device: TearDown resets and closes before members go
 };
 
 TEST_F(PulseWaveIn, WrittenBytesArriveUnchangedInQueueOrder) {
     HWAVEIN device = Open();
     ASSERT_NE(device, nullptr);
-    Ring ring(4);
-    for (WAVEHDR& h : ring.headers)
+    for (WAVEHDR& h : m_ring.headers)
         Queue(device, h);
     ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
 
@@ -193,17 +193,17 @@ TEST_F(PulseWaveIn, WrittenBytesArriveUnchangedInQueueOrder) {
     uint32_t next = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        for (size_t k = 0; k < ring.headers.size(); ++k)
+        for (size_t k = 0; k < m_ring.headers.size(); ++k)
             m_server.Write(Block(next + static_cast<uint32_t>(k)));
-        for (size_t k = 0; k < ring.headers.size(); ++k) {
+        for (size_t k = 0; k < m_ring.headers.size(); ++k) {
             SCOPED_TRACE(k);
-            ASSERT_TRUE(WaitDone(ring.headers[k]));
-            EXPECT_EQ(ring.headers[k].dwBytesRecorded, kBytes);
-            EXPECT_EQ(ring.memory[k], Block(next + static_cast<uint32_t>(k)));
-            EXPECT_EQ(waveInUnprepareHeader(device, &ring.headers[k], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+            ASSERT_TRUE(WaitDone(m_ring.headers[k]));
+            EXPECT_EQ(m_ring.headers[k].dwBytesRecorded, kBytes);
+            EXPECT_EQ(m_ring.memory[k], Block(next + static_cast<uint32_t>(k)));
+            EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[k], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
         }
-        next += static_cast<uint32_t>(ring.headers.size());
-        for (WAVEHDR& h : ring.headers)
+        next += static_cast<uint32_t>(m_ring.headers.size());
+        for (WAVEHDR& h : m_ring.headers)
             Queue(device, h);
     }
 }
@@ -212,21 +212,20 @@ TEST_F(PulseWaveIn, WrittenBytesArriveUnchangedInQueueOrder) {
 TEST_F(PulseWaveIn, ResetAndCloseReturnAfterTheSourceWentQuiet) {
     HWAVEIN device = Open();
     ASSERT_NE(device, nullptr);
-    Ring ring(3);
-    for (WAVEHDR& h : ring.headers)
+    for (WAVEHDR& h : m_ring.headers)
         Queue(device, h);
     ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
     m_server.Write(Block(0));
-    ASSERT_TRUE(WaitDone(ring.headers[0]));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
-    EXPECT_EQ(waveInUnprepareHeader(device, &ring.headers[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
     EXPECT_EQ(waveInClose(device), WAVERR_STILLPLAYING) << "buffers are still queued";
     EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
-    for (WAVEHDR& h : ring.headers) {
+    for (WAVEHDR& h : m_ring.headers) {
         EXPECT_TRUE(h.dwFlags & WHDR_DONE);
         EXPECT_EQ(waveInUnprepareHeader(device, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     }
-    EXPECT_EQ(ring.headers[1].dwBytesRecorded, 0u);
+    EXPECT_EQ(m_ring.headers[1].dwBytesRecorded, 0u);
     EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
     m_device = nullptr;
 }
@@ -234,23 +233,22 @@ TEST_F(PulseWaveIn, ResetAndCloseReturnAfterTheSourceWentQuiet) {
 TEST_F(PulseWaveIn, ServerDeathWhileRecordingOnlyStopsTheBuffers) {
     HWAVEIN device = Open();
     ASSERT_NE(device, nullptr);
-    Ring ring(4);
-    for (WAVEHDR& h : ring.headers)
+    for (WAVEHDR& h : m_ring.headers)
         Queue(device, h);
     ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
     m_server.Write(Block(0));
-    ASSERT_TRUE(WaitDone(ring.headers[0]));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
     m_server.Kill();
     // Give the loop thread time to see the hang-up, so the calls below meet a broken stream.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_FALSE(ring.headers[1].dwFlags & WHDR_DONE);
-    EXPECT_EQ(waveInUnprepareHeader(device, &ring.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
-    Queue(device, ring.headers[0]);
+    EXPECT_FALSE(m_ring.headers[1].dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Queue(device, m_ring.headers[0]);
     EXPECT_EQ(waveInStart(device), MMSYSERR_NOERROR);
 
     EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
-    for (WAVEHDR& h : ring.headers)
+    for (WAVEHDR& h : m_ring.headers)
         EXPECT_TRUE(h.dwFlags & WHDR_DONE);
     EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
     m_device = nullptr;
