@@ -200,6 +200,9 @@ MMRESULT locked(HWAVEIN handle, Body body) {
 
 using platform::pulse::Device;
 
+// The wave-in calls run on the program's thread; each takes the loop's lock around the device
+// state, which is what orders them against the read callback on the loop thread.
+
 MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const PCMWAVEFORMAT* format, DWORD_PTR callback,
                     DWORD_PTR /*instance*/, DWORD /*flags*/) {
     if (handle == nullptr || format == nullptr || deviceId != WAVE_MAPPER || callback != 0)
