@@ -131,8 +131,8 @@ bool connect(Device* device) {
     if (device->m_deadline == nullptr || !waitReady(device))
         return false;
 
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 44100, 1};
-    device->m_stream = pa_stream_new(device->m_context, "Capture", &spec, nullptr);
+    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 44100, 1};
+    device->m_stream = pa_stream_new(device->m_context, "Capture", &sampleFormat, nullptr);
     if (device->m_stream == nullptr)
         return false;
     pa_stream_set_state_callback(device->m_stream, onStreamState, device);
