@@ -82,15 +82,19 @@ uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
 
 void CTempoEngine::UpdateAcf() {
     const int32_t cur = m_nRingPos;
-    int32_t k = cur;
-    for (int32_t lag = 0; lag < kLags; ++lag) {
-        // Onsets lie within ±254, so a product sum is at most 3 · 254² and the leaky sum
-        // settles below 512 times that, about 99 million.
-        m_nAcf[lag] += m_nOnset[0][k] * m_nOnset[0][cur] + m_nOnset[1][k] * m_nOnset[1][cur] +
-                       m_nOnset[2][k] * m_nOnset[2][cur];
+    const int32_t o0 = m_nOnset[0][cur], o1 = m_nOnset[1][cur], o2 = m_nOnset[2][cur];
+    // Onsets lie within ±254, so a product sum is at most 3 · 254² and the leaky sum settles
+    // below 512 times that, about 99 million.
+    auto fold = [&](int32_t lag, int32_t k) {
+        m_nAcf[lag] += m_nOnset[0][k] * o0 + m_nOnset[1][k] * o1 + m_nOnset[2][k] * o2;
         m_nAcf[lag] -= m_nAcf[lag] / 512;
-        k = (k == 0) ? kLags - 1 : k - 1;
-    }
+    };
+    // Lag n pairs the new block with the one n slots back; split at the ring's start so that
+    // neither run has a wrap to test.
+    for (int32_t lag = 0; lag <= cur; ++lag)
+        fold(lag, cur - lag);
+    for (int32_t lag = cur + 1; lag < kLags; ++lag)
+        fold(lag, cur - lag + kLags);
 }
 
 int32_t ReadoutForPeriod(int32_t periodSamples) {
@@ -108,7 +112,13 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
     int32_t bestValue = 0;
     int32_t peakValue = 0;
 
-    // Long lags first: lag 511 is never examined, so p + 1 below stays inside the table.
+    // Every beat position p of the search reads the largest of its three neighbours; lag 511 is
+    // never examined, so p stays within 1..509 and the table needs 1..510.
+    int32_t near[kLags];
+    for (int32_t p = 1; p < kLags - 1; ++p)
+        near[p] = Max3(m_nAcf[p - 1], m_nAcf[p], m_nAcf[p + 1]);
+
+    // Long lags first.
     for (int32_t lag = kLags - 2; lag >= range / 1024; --lag) {
         const int32_t value = m_nAcf[lag];
         if (value <= bestValue)
@@ -121,10 +131,18 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
         const int32_t lastBeats = lag * 1024 / range;
         for (int32_t n = firstBeats; n <= lastBeats; ++n) {
             // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
+            // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
+            const int32_t step = lag / n, rest = lag % n;
+            int32_t p = 0, frac = 0;
             int64_t sum = 0;
             for (int32_t j = 1; j < n; ++j) {
-                const int32_t p = lag * j / n;
-                sum += Max3(m_nAcf[p - 1], m_nAcf[p], m_nAcf[p + 1]);
+                p += step;
+                frac += rest;
+                if (frac >= n) {
+                    frac -= n;
+                    ++p;
+                }
+                sum += near[p];
             }
             const int32_t average = static_cast<int32_t>(sum / (n - 1));
             if (average > bestAverage) {

@@ -1,4 +1,4 @@
-"""End-to-end runs of the real metrovo: live_test.py CASE METROVO MAKE_TRACK ARTIFACT_DIR.
+"""End-to-end runs of the real metrovo: live_test.py CASE METROVO TRACK_TOOL ARTIFACT_DIR.
 
 Cases: live (tempo lock, range change, about box, close), no_server (the open-failure box),
 server_death (the sound server dies while recording).
@@ -11,7 +11,7 @@ import time
 import harness
 from harness import wait_until
 
-CASE, METROVO, MAKE_TRACK, ARTIFACTS = sys.argv[1:5]
+CASE, METROVO, TRACK_TOOL, ARTIFACTS = sys.argv[1:5]
 os.makedirs(ARTIFACTS, exist_ok=True)
 
 
@@ -59,7 +59,7 @@ def case_live():
     with harness.Xvfb() as xvfb, harness.PulseServer() as pulse:
         feeder = harness.Feeder(pulse.fifo)
         feeder.start()
-        feeder.play(harness.click_track(MAKE_TRACK, 120, 200))
+        feeder.play(harness.click_track(TRACK_TOOL, 120, 200))
         proc = start_metrovo()
         try:
             wait_readout(120.0, 0.1, 30, hold=8)
@@ -70,7 +70,7 @@ def case_live():
             shot(xvfb, "240bpm")
 
             # The about box is modal; analysis goes on behind it, driven by the timer.
-            feeder.play(harness.click_track(MAKE_TRACK, 100, 200))
+            feeder.play(harness.click_track(TRACK_TOOL, 100, 200))
             harness.press(harness.find_named("?"))
             wait_until(lambda: harness.find_named("About Metrovo"), 10, what="the about box")
             shot(xvfb, "about")
@@ -104,7 +104,7 @@ def case_server_death():
     with harness.Xvfb() as xvfb, harness.PulseServer() as pulse:
         feeder = harness.Feeder(pulse.fifo)
         feeder.start()
-        feeder.play(harness.click_track(MAKE_TRACK, 120, 60))
+        feeder.play(harness.click_track(TRACK_TOOL, 120, 60))
         proc = start_metrovo()
         try:
             wait_readout(120.0, 0.1, 30, hold=1)

@@ -1,4 +1,4 @@
-// Writes a drum pattern as raw s16le mono 44100 Hz to standard output: make_track BPM SECONDS.
+// Writes a drum pattern as raw s16le mono 44100 Hz to standard output: e2e_track BPM SECONDS.
 #include <cstdio>
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: make_track BPM SECONDS\n");
+        std::fprintf(stderr, "usage: e2e_track BPM SECONDS\n");
         return 2;
     }
     const testsig::Samples s = testsig::ClickTrack(std::atof(argv[1]), std::atof(argv[2]));

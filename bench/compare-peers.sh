@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Times metrovo-scan, `aubio tempo` and `soundstretch -bpm` on the same generated 10-minute track,
+# in one run, and prints each tool's seconds, its speed against real time and its ratio to ours.
+#   bench/compare-peers.sh            (RUNS=5 for more runs per tool, TRACK=x.wav for another WAV)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/default
+[ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
+cmake --build "$build" --target metrovo-scan make_track >/dev/null
+
+scan=$build/tools/scan/metrovo-scan
+track=${TRACK:-$build/bench/track-10min.wav}
+runs=${RUNS:-3}
+if [ ! -f "$track" ]; then
+  echo "generating $track ..." >&2
+  "$build/bench/make-track" "$track" 600 124
+fi
+seconds_of_audio=$(python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getnframes() / w.getframerate())' "$track")
+
+out=$(mktemp)
+trap 'rm -f "$out"' EXIT
+
+# Best wall-clock time of $runs runs: the least disturbed by whatever else the machine is doing.
+best_of() {
+  local best="" start end t
+  for _ in $(seq "$runs"); do
+    start=$EPOCHREALTIME
+    "$@" >"$out" 2>&1
+    end=$EPOCHREALTIME
+    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
+    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
+  done
+  echo "$best"
+}
+
+names=() times=() tempi=()
+measure() {  # name, how to read its tempo from the output, command...
+  local name=$1 pick=$2
+  shift 2
+  if ! command -v "$1" >/dev/null; then
+    echo "$name: $1 not installed (scripts/install-deps.sh installs it)" >&2
+    return
+  fi
+  names+=("$name")
+  times+=("$(best_of "$@")")
+  tempi+=("$(eval "$pick" <"$out")")
+}
+
+measure "metrovo-scan" "cut -f1" "$scan" "$track"
+measure "aubio tempo" "tail -n 1" aubio tempo "$track"
+measure "soundstretch -bpm" "sed -n 's/^Detected BPM rate //p'" soundstretch "$track" -bpm
+
+printf 'track: %s, %.1f s of audio, best of %d runs each\n' "$track" "$seconds_of_audio" "$runs"
+printf '%-20s %9s %13s %16s   %s\n' tool seconds "x real time" "x metrovo-scan" tempo
+for i in "${!names[@]}"; do
+  awk -v n="${names[$i]}" -v t="${times[$i]}" -v a="$seconds_of_audio" -v ref="${times[0]}" -v tempo="${tempi[$i]}" \
+    'BEGIN { printf "%-20s %9.3f %13.0f %16.2f   %s\n", n, t, a / t, t / ref, tempo }'
+done

@@ -1,0 +1,22 @@
+// A music-like track built in code: drums, bass, chords and a melody at a steady tempo.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace benchmusic {
+
+inline constexpr int kRate = 44100;
+
+// Stereo at 44100 Hz, samples within ±1.0.
+struct Track {
+    std::vector<float> left, right;
+};
+
+// The same seed gives the same track on every machine.
+Track MakeTrack(double seconds, double bpm, uint32_t seed = 1);
+
+// Both channels averaged and rounded to 16 bit, as the scanner feeds the engine.
+std::vector<int16_t> MonoSamples(const Track& track);
+
+}  // namespace benchmusic

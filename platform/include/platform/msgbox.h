@@ -1,0 +1,21 @@
+// Modal message boxes: the application's own and the plain platform box.
+#pragma once
+
+#include "platform/types.h"
+
+enum : UINT {
+    MB_OK = 0x0,            // one OK button
+    MB_ICONWARNING = 0x100,  // the warning icon
+};
+
+enum : int {
+    IDOK = 1,  // the OK button closed the box
+};
+
+// Shows text in a modal box captioned with the application title, owned by the main window
+// when there is one; returns the button that closed it, or 0 when no box can be shown.
+int AfxMessageBox(LPCSTR text, UINT type = MB_OK);
+
+// Shows text in a modal box with no owner window (the program passes null for owner), captioned
+// "Error" when caption is null; returns the button that closed it, or 0 when no box can be shown.
+int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

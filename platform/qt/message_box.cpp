@@ -1,0 +1,34 @@
+// Implements AfxMessageBox and MessageBox as modal QMessageBox dialogs.
+#include <QApplication>
+#include <QMessageBox>
+#include <QString>
+
+#include "platform/msgbox.h"
+#include "platform/qt/app_context.h"
+
+namespace platform::qt {
+
+namespace {
+
+// UI thread only. Widgets need a QApplication; without one there is nothing to show.
+int showBox(QWidget* owner, LPCSTR text, LPCSTR caption, UINT type) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
+        return 0;
+    const QMessageBox::Icon icon = (type & MB_ICONWARNING) ? QMessageBox::Warning : QMessageBox::NoIcon;
+    QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text != nullptr ? text : ""),
+                    QMessageBox::Ok, owner);
+    box.exec();
+    return IDOK;
+}
+
+}  // namespace
+
+}  // namespace platform::qt
+
+int AfxMessageBox(LPCSTR text, UINT type) {
+    return platform::qt::showBox(platform::qt::mainWindowWidget(), text, platform::qt::applicationTitle(), type);
+}
+
+int MessageBox(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
+    return platform::qt::showBox(nullptr, text, caption != nullptr ? caption : "Error", type);
+}

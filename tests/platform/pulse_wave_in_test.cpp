@@ -1,0 +1,343 @@
+// The sound-server wave-in device against a private server whose default source is a pipe.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/capture.h"
+#include "platform/wave.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr DWORD kBytes = 2048;
+
+PCMWAVEFORMAT CaptureFormat() { return {WAVE_FORMAT_PCM, 1, 44100, 88200, 2, 16}; }
+
+// A block of 2048 bytes that differs from every other block.
+std::vector<char> Block(uint32_t index) {
+    std::vector<char> bytes(kBytes);
+    uint32_t x = index * 2654435761u + 12345;
+    for (char& c : bytes) {
+        x = x * 1664525u + 1013904223u;
+        c = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+// Waits until header is done, bounded only so that a broken device fails instead of hanging.
+bool WaitDone(const WAVEHDR& header) {
+    for (int i = 0; i < 20000; ++i) {
+        if (header.dwFlags & WHDR_DONE)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, pipe) != nullptr)
+            out += buf;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A private sound server for one test, started by the script beside the build, killed at the end.
+class PrivateServer {
+public:
+    PrivateServer() {
+        char pattern[] = "/tmp/metrovo-pulse-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return;
+        m_dir = pattern;
+        const std::string script = METROVO_PRIVATE_PULSE;
+        const char* argv[] = {"bash", script.c_str(), m_dir.c_str(), "60", nullptr};
+        if (posix_spawnp(&m_pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+            m_pid = -1;
+            return;
+        }
+        const std::string socket = "unix:" + m_dir + "/pulse-native";
+        for (int i = 0; i < 200 && !m_ready; ++i) {
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return;
+            }
+            m_ready = Run("timeout 5 pactl -s " + socket + " list short sources 2>/dev/null").find("fifo_in") !=
+                      std::string::npos;
+            if (!m_ready)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        setenv("PULSE_SERVER", socket.c_str(), 1);
+        // The pipe module holds the read end, so this neither blocks nor fails.
+        m_fifo = open((m_dir + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
+    }
+
+    ~PrivateServer() {
+        unsetenv("PULSE_SERVER");
+        if (m_fifo >= 0)
+            close(m_fifo);
+        Kill();
+        if (!m_dir.empty())
+            std::filesystem::remove_all(m_dir);
+    }
+
+    bool Ready() const { return m_ready && m_fifo >= 0; }
+    std::string Log() const {
+        std::ifstream in(m_dir + "/server.log");
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+
+    // Writes into the default source, waiting whenever the pipe is full.
+    void Write(const std::vector<char>& bytes) {
+        size_t at = 0;
+        for (int spins = 0; at < bytes.size() && spins < 20000; ++spins) {
+            const ssize_t n = write(m_fifo, bytes.data() + at, bytes.size() - at);
+            if (n > 0)
+                at += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(at, bytes.size());
+    }
+
+    // Kills the server outright, as a crash would, and waits until it is gone.
+    void Kill() {
+        if (m_pid <= 0)
+            return;
+        // The script has become `timeout`; the server is its only child.
+        std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
+        pid_t server = 0;
+        if (children >> server && server > 0)
+            kill(server, SIGKILL);
+        else
+            kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    std::string m_dir;
+    pid_t m_pid = -1;
+    bool m_ready = false;
+    int m_fifo = -1;
+};
+
+// Buffers the test queues at the device, each 2048 bytes.
+struct Ring {
+    std::vector<std::vector<char>> memory;
+    std::vector<WAVEHDR> headers;
+    explicit Ring(size_t count) : memory(count, std::vector<char>(kBytes)), headers(count) {
+        for (size_t i = 0; i < count; ++i) {
+            headers[i].lpData = memory[i].data();
+            headers[i].dwBufferLength = kBytes;
+        }
+    }
+};
+
+void Queue(HWAVEIN device, WAVEHDR& header) {
+    header.dwFlags = 0;
+    ASSERT_EQ(waveInPrepareHeader(device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    ASSERT_EQ(waveInAddBuffer(device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+}
+
+class PulseWaveIn : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(m_server.Ready()) << "no private server:\n" << m_server.Log(); }
+    void TearDown() override {
+        if (m_device != nullptr) {
+            waveInReset(m_device);
+            waveInClose(m_device);
+        }
+    }
+
+    HWAVEIN Open() {
+        const PCMWAVEFORMAT format = CaptureFormat();
+        EXPECT_EQ(waveInOpen(&m_device, WAVE_MAPPER, &format, 0, 0, WAVE_ALLOWSYNC), MMSYSERR_NOERROR)
+            << m_server.Log();
+        return m_device;
+    }
+
+    PrivateServer m_server;
+    HWAVEIN m_device = nullptr;
+    Ring m_ring{4};  // outlives the device: TearDown resets and closes before members go
+};
+
+TEST_F(PulseWaveIn, WrittenBytesArriveUnchangedInQueueOrder) {
+    HWAVEIN device = Open();
+    ASSERT_NE(device, nullptr);
+    for (WAVEHDR& h : m_ring.headers)
+        Queue(device, h);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+
+    // Rounds of one block per queued buffer, then re-queueing all of them in the same order.
+    uint32_t next = 0;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (size_t k = 0; k < m_ring.headers.size(); ++k)
+            m_server.Write(Block(next + static_cast<uint32_t>(k)));
+        for (size_t k = 0; k < m_ring.headers.size(); ++k) {
+            SCOPED_TRACE(k);
+            ASSERT_TRUE(WaitDone(m_ring.headers[k]));
+            EXPECT_EQ(m_ring.headers[k].dwBytesRecorded, kBytes);
+            EXPECT_EQ(m_ring.memory[k], Block(next + static_cast<uint32_t>(k)));
+            EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[k], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        next += static_cast<uint32_t>(m_ring.headers.size());
+        for (WAVEHDR& h : m_ring.headers)
+            Queue(device, h);
+    }
+}
+
+// Once the source stops sending, nothing arrives any more; reset and close must not wait for it.
+TEST_F(PulseWaveIn, ResetAndCloseReturnAfterTheSourceWentQuiet) {
+    HWAVEIN device = Open();
+    ASSERT_NE(device, nullptr);
+    for (WAVEHDR& h : m_ring.headers)
+        Queue(device, h);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    m_server.Write(Block(0));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+
+    EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[1], sizeof(WAVEHDR)), WAVERR_STILLPLAYING);
+    EXPECT_EQ(waveInClose(device), WAVERR_STILLPLAYING) << "buffers are still queued";
+    EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    for (WAVEHDR& h : m_ring.headers) {
+        EXPECT_TRUE(h.dwFlags & WHDR_DONE);
+        EXPECT_EQ(waveInUnprepareHeader(device, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    }
+    EXPECT_EQ(m_ring.headers[1].dwBytesRecorded, 0u);
+    EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+    m_device = nullptr;
+}
+
+TEST_F(PulseWaveIn, ServerDeathWhileRecordingOnlyStopsTheBuffers) {
+    HWAVEIN device = Open();
+    ASSERT_NE(device, nullptr);
+    for (WAVEHDR& h : m_ring.headers)
+        Queue(device, h);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    m_server.Write(Block(0));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+
+    m_server.Kill();
+    // Give the loop thread time to see the hang-up, so the calls below meet a broken stream.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(m_ring.headers[1].dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+    Queue(device, m_ring.headers[0]);
+    EXPECT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+
+    EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    for (WAVEHDR& h : m_ring.headers)
+        EXPECT_TRUE(h.dwFlags & WHDR_DONE);
+    EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+    m_device = nullptr;
+}
+
+// The whole road from the sound server to the processing pass: blocks written into the default
+// source come out of the capture ring unchanged and in order, across the ring's wrap.
+TEST_F(PulseWaveIn, BlocksReachTheCaptureRingUnchangedAndInOrder) {
+    ClearBuffers();
+    ASSERT_EQ(OpenCapture(m_device), TRUE);
+    constexpr uint32_t kBlocks = 400;
+    uint32_t written = 0;
+    uint32_t received = 0;
+    for (int spins = 0; received < kBlocks && spins < 20000; ++spins) {
+        // Never more in flight than the ring holds, so nothing is dropped.
+        while (written < kBlocks && written - received < 200)
+            m_server.Write(Block(written++));
+        bool any = false;
+        while (const int16_t* samples = NextBlock(m_device)) {
+            const char* bytes = reinterpret_cast<const char*>(samples);
+            const std::vector<char> expected = Block(received);
+            ASSERT_TRUE(std::equal(expected.begin(), expected.end(), bytes)) << "block " << received;
+            ReturnBlock(m_device);
+            ++received;
+            any = true;
+        }
+        if (!any)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(received, kBlocks);
+    EXPECT_EQ(g_nNextBuffer, int32_t(kBlocks % kCaptureBuffers));
+    CloseCapture(m_device);
+    EXPECT_EQ(m_device, nullptr);
+}
+
+// Opening without a usable server fails, and does so by itself: the deadline ends the wait for a
+// server that accepts the connection but never answers.
+TEST(PulseWaveInOpen, FailsWithoutAnAnsweringServer) {
+    char pattern[] = "/tmp/metrovo-silent-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string dir = pattern;
+    const std::string silentPath = dir + "/silent";
+    const int silent = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(silent, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", silentPath.c_str());
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(silent, 4), 0);
+
+    struct Case {
+        const char* name;
+        std::string server;
+    };
+    const Case cases[] = {
+        {"no socket", "unix:" + dir + "/none"},
+        {"silent server", "unix:" + silentPath},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        setenv("PULSE_SERVER", c.server.c_str(), 1);
+        HWAVEIN device = nullptr;
+        const PCMWAVEFORMAT format = CaptureFormat();
+        EXPECT_NE(waveInOpen(&device, WAVE_MAPPER, &format, 0, 0, WAVE_ALLOWSYNC), MMSYSERR_NOERROR);
+        EXPECT_EQ(device, nullptr);
+    }
+    unsetenv("PULSE_SERVER");
+    close(silent);
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PulseWaveInOpen, RefusesEveryOtherFormat) {
+    struct Case {
+        const char* name;
+        PCMWAVEFORMAT format;
+    };
+    const Case cases[] = {
+        {"stereo", {WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16}},
+        {"48000 Hz", {WAVE_FORMAT_PCM, 1, 48000, 96000, 2, 16}},
+        {"8-bit", {WAVE_FORMAT_PCM, 1, 44100, 44100, 1, 8}},
+        {"not PCM", {3, 1, 44100, 88200, 2, 16}},
+        {"inconsistent rate", {WAVE_FORMAT_PCM, 1, 44100, 44100, 2, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HWAVEIN device = nullptr;
+        EXPECT_EQ(waveInOpen(&device, WAVE_MAPPER, &c.format, 0, 0, WAVE_ALLOWSYNC), WAVERR_BADFORMAT);
+        EXPECT_EQ(device, nullptr);
+    }
+}
+
+}  // namespace

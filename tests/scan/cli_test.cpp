@@ -1,0 +1,218 @@
+// metrovo-scan as a program: its errors and exit status, standard input, damaged files, progress.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tempo/engine.h"
+#include "tests/scan/scan_fixture.h"
+
+namespace {
+
+using scantest::RunScan;
+using scantest::TempDir;
+using testsig::Samples;
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+void Put32(std::string& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+void Put16(std::string& b, uint16_t v) {
+    b += static_cast<char>(v & 0xFF);
+    b += static_cast<char>(v >> 8);
+}
+
+// A canonical 44-byte WAV header with whatever values it is given, followed by `data`.
+std::string Wav(uint32_t rate, uint16_t channels, uint16_t bits, const std::string& data, uint32_t dataSize,
+                uint16_t formatTag = 1) {
+    std::string b = "RIFF";
+    Put32(b, 36 + dataSize);
+    b += "WAVEfmt ";
+    Put32(b, 16);
+    Put16(b, formatTag);
+    Put16(b, channels);
+    Put32(b, rate);
+    Put32(b, rate * channels * (bits / 8));
+    Put16(b, static_cast<uint16_t>(channels * (bits / 8)));
+    Put16(b, bits);
+    b += "data";
+    Put32(b, dataSize);
+    return b + data;
+}
+
+std::string Wav16(uint32_t rate, const Samples& s) {
+    const std::string data = scantest::RawBytes(s);
+    return Wav(rate, 1, 16, data, static_cast<uint32_t>(data.size()));
+}
+
+TEST(MetrovoScan, ErrorsAndExitStatus) {
+    TempDir dir;
+    const std::string good = dir.path("quiet.wav"), missing = dir.path("missing.wav");
+    scantest::WriteBytes(good, Wav16(44100, testsig::Silence(44100)));
+    scantest::WriteBytes(dir.path("notes.txt"), "tempo 120, four on the floor\n");
+    scantest::WriteBytes(dir.path("short.wav"), Wav16(44100, testsig::Noise(1023, 9000)));
+    scantest::WriteBytes(dir.path("short.raw"), std::string(2047, '\x11'));
+    scantest::WriteBytes(dir.path("empty"), "");
+    scantest::WriteBytes(dir.path("1hz.wav"), Wav16(1, testsig::Noise(4096, 9000)));
+    scantest::WriteBytes(dir.path("2s.wav"), Wav16(44100, testsig::Noise(88200, 9000)));
+    const std::string goodLine = "103.4\t" + good + "\n";
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string errStart;   // standard error begins with this
+        std::string errHas;     // and holds this
+    } cases[] = {
+        {"missing file", {missing}, 1, "", "metrovo-scan: " + missing + ": ", "No such file or directory\n"},
+        {"directory", {dir.path("")}, 1, "", "metrovo-scan: " + dir.path("") + ": ", "Is a directory\n"},
+        {"not audio", {dir.path("notes.txt")}, 1, "", "metrovo-scan: " + dir.path("notes.txt") + ": ",
+         "not an audio file"},
+        {"empty file", {dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ", "not an audio file"},
+        {"less than a block", {dir.path("short.wav")}, 1, "", "metrovo-scan: " + dir.path("short.wav") + ": ",
+         "shorter than one block"},
+        {"raw, half a sample short of a block", {"--raw", dir.path("short.raw")}, 1, "",
+         "metrovo-scan: " + dir.path("short.raw") + ": ", "shorter than one block"},
+        {"raw, empty", {"--raw", dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ",
+         "shorter than one block"},
+        {"absurd rate", {dir.path("1hz.wav")}, 1, "", "metrovo-scan: " + dir.path("1hz.wav") + ": ",
+         "unsupported sample rate of 1 Hz"},
+        {"no search in the file", {"--every", "1000", dir.path("2s.wav")}, 1, "",
+         "metrovo-scan: " + dir.path("2s.wav") + ": ", "no tempo search ran"},
+        {"the others are still scanned", {missing, good, dir.path("empty"), good}, 1, goodLine + goodLine,
+         "metrovo-scan: " + missing + ": No such file or directory\nmetrovo-scan: " + dir.path("empty") + ": ", ""},
+        {"all good, nothing on standard error", {good}, 0, goodLine, "", ""},
+        {"unknown option", {"--bpm", good}, 2, "", "metrovo-scan: unknown option '--bpm'\nUsage: ", ""},
+        {"no file", {"--trace"}, 2, "", "metrovo-scan: no input file\nUsage: ", ""},
+        {"bad range", {"--range", "75-150", good}, 2, "", "metrovo-scan: unknown range '75-150'", "Usage: "},
+        {"help", {"--help"}, 0, scan::usageText(), "", ""},
+        {"version", {"--version"}, 0, std::string("metrovo-scan ") + METROVO_VERSION + "\n", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scantest::Run r = RunScan(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_TRUE(StartsWith(r.err, c.errStart)) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        if (c.errStart.empty()) {
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+// Standard input as a pipe (held in memory for libsndfile, streamed for --raw) and as a
+// redirected file traces exactly as the file named on the command line.
+TEST(MetrovoScan, StandardInputReadsAsTheFile) {
+    TempDir dir;
+    const Samples s = testsig::ClickTrack(117, 4);
+    scantest::WriteSound(dir.path("c.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, s);
+    scantest::WriteSound(dir.path("c.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, s);
+    scantest::WriteBytes(dir.path("c.raw"), scantest::RawBytes(s));
+    const std::string expected = RunScan({"--trace", "--raw", dir.path("c.raw")}).out;
+    ASSERT_EQ(std::count(expected.begin(), expected.end(), '\n'), static_cast<long>(s.size() / kBlockSamples));
+
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+    } cases[] = {{"c.wav", {"--trace", "-"}}, {"c.flac", {"--trace", "-"}}, {"c.raw", {"--trace", "--raw", "-"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const scantest::Run piped = scantest::RunScanPiped(dir.path(c.file), c.args);
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, expected);
+        const scantest::Run redirected = RunScan(c.args, dir.path(c.file));
+        EXPECT_EQ(redirected.status, 0) << redirected.err;
+        EXPECT_EQ(redirected.out, expected);
+    }
+}
+
+// Whatever the bytes, a file is scanned or refused with a reason; nothing crashes or hangs.
+TEST(MetrovoScan, DamagedFilesAreScannedOrRefused) {
+    TempDir dir;
+    const std::string noise = scantest::RawBytes(testsig::Noise(8192, 20000, 5));
+    std::vector<std::pair<std::string, std::string>> inputs = {
+        {"rate 0", Wav(0, 1, 16, noise, static_cast<uint32_t>(noise.size()))},
+        {"no channels", Wav(44100, 0, 16, noise, static_cast<uint32_t>(noise.size()))},
+        {"4000 channels", Wav(44100, 4000, 16, noise, static_cast<uint32_t>(noise.size()))},
+        {"0 bits", Wav(44100, 1, 0, noise, static_cast<uint32_t>(noise.size()))},
+        {"13 bits", Wav(44100, 2, 13, noise, static_cast<uint32_t>(noise.size()))},
+        {"float of 16 bits", Wav(44100, 1, 16, noise, static_cast<uint32_t>(noise.size()), 3)},
+        {"data longer than the file", Wav(48000, 1, 16, noise, 0xFFFFFFF0u)},
+        {"highest rate", Wav(768000, 1, 16, noise, static_cast<uint32_t>(noise.size()))},
+        {"header cut short", Wav16(44100, testsig::Noise(4096, 1000)).substr(0, 40)},
+        {"noise", noise},
+        {"riff then noise", "RIFF\xff\xff\xff\x7fWAVE" + noise},
+    };
+
+    // Valid files with bytes changed and ends cut off, from a fixed seed.
+    std::vector<std::string> seeds;
+    const Samples s = testsig::ClickTrack(125, 0.5);
+    Samples stereo;
+    for (int16_t v : s)
+        stereo.insert(stereo.end(), {v, static_cast<int16_t>(-v / 2)});
+    scantest::WriteSound(dir.path("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, stereo);
+    scantest::WriteSound(dir.path("s.flac"), SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, s);
+    scantest::WriteSound(dir.path("s.aiff"), SF_FORMAT_AIFF | SF_FORMAT_PCM_24, 22050, 1, s);
+    for (const char* f : {"s.wav", "s.flac", "s.aiff"})
+        seeds.push_back(scantest::ReadFile(dir.path(f)));
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+        return state;
+    };
+    for (int i = 0; i < 150; ++i) {
+        std::string b = seeds[i % seeds.size()];
+        for (uint32_t k = 0, flips = 1 + next() % 8; k < flips; ++k)
+            b[next() % std::min<size_t>(b.size(), 256)] = static_cast<char>(next());
+        if (i % 3 == 0)
+            b.resize(next() % b.size());
+        inputs.push_back({"mutant " + std::to_string(i), b});
+    }
+
+    for (const auto& [name, bytes] : inputs) {
+        SCOPED_TRACE(name);
+        scantest::WriteBytes(dir.path("x"), bytes);
+        for (bool raw : {false, true}) {
+            scan::Options o;
+            o.raw = raw;
+            const scantest::Scanned r = scantest::Scan(dir.path("x"), o);
+            EXPECT_TRUE(r.ok || !r.reason.empty());
+            if (r.ok) {
+                EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1);
+            }
+        }
+    }
+    // The program itself ends with 0 or 1 on these, never a signal.
+    for (const char* name : {"4000 channels", "data longer than the file", "noise"}) {
+        SCOPED_TRACE(name);
+        for (const auto& [n, bytes] : inputs)
+            if (n == name)
+                scantest::WriteBytes(dir.path("x"), bytes);
+        const int status = RunScan({dir.path("x")}).status;
+        EXPECT_TRUE(status == 0 || status == 1) << status;
+    }
+}
+
+// The input arrives in two parts a second apart, so the scan is still running when the line is due.
+TEST(MetrovoScan, ProgressLineOnlyOnATerminal) {
+    const std::string slowPipe = std::string("(head -c 300000 /dev/zero; sleep 1; head -c 300000 /dev/zero) | ") +
+                                 scantest::ScanBinary() + " --raw -";
+    const scantest::Run onTerminal = scantest::RunProgram({"sh", "-c", slowPipe}, "/dev/null", true);
+    EXPECT_EQ(onTerminal.status, 0);
+    EXPECT_EQ(onTerminal.out, "103.4\t-\n");
+    EXPECT_TRUE(StartsWith(onTerminal.err, "\rmetrovo-scan: -: 0:0")) << onTerminal.err;
+    EXPECT_GE(onTerminal.err.size(), std::strlen("\r\033[K"));
+    EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 4), "\r\033[K");
+
+    const scantest::Run offTerminal = scantest::RunProgram({"sh", "-c", slowPipe});
+    EXPECT_EQ(offTerminal.status, 0);
+    EXPECT_EQ(offTerminal.out, "103.4\t-\n");
+    EXPECT_EQ(offTerminal.err, "");
+}
+
+}  // namespace

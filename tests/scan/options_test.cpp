@@ -1,0 +1,72 @@
+// The scanner's command line: what each option sets and which lines are refused.
+#include "tools/scan/options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using scan::Action;
+using scan::Output;
+
+TEST(ParseArgs, OptionsSetTheScan) {
+    struct Case {
+        std::vector<std::string> args;
+        int32_t button, every;
+        Output output;
+        bool raw;
+        std::vector<std::string> files;
+    } cases[] = {
+        {{"a.wav"}, 1003, 1, Output::Tempo, false, {"a.wav"}},
+        {{"--range", "50..100", "a", "b"}, 1002, 1, Output::Tempo, false, {"a", "b"}},
+        {{"--range=100..200", "a"}, 1004, 1, Output::Tempo, false, {"a"}},
+        {{"a", "--range", "150..300"}, 1005, 1, Output::Tempo, false, {"a"}},
+        {{"--every", "7", "--trace", "-"}, 1003, 7, Output::Trace, false, {"-"}},
+        {{"--every=2147483647", "--timeline", "--raw", "a"}, 1003, 2147483647, Output::Timeline, true, {"a"}},
+        {{"--raw", "--", "--trace", "-"}, 1003, 1, Output::Tempo, true, {"--trace", "-"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const scan::ParsedArgs p = scan::parseArgs(c.args);
+        ASSERT_EQ(p.action, Action::Scan) << p.error;
+        EXPECT_EQ(p.options.rangeButton, c.button);
+        EXPECT_EQ(p.options.every, c.every);
+        EXPECT_EQ(p.options.output, c.output);
+        EXPECT_EQ(p.options.raw, c.raw);
+        EXPECT_EQ(p.options.files, c.files);
+    }
+}
+
+TEST(ParseArgs, HelpAndVersionWinOverFiles) {
+    EXPECT_EQ(scan::parseArgs({"a.wav", "--help"}).action, Action::Help);
+    EXPECT_EQ(scan::parseArgs({"--version", "a.wav"}).action, Action::Version);
+    EXPECT_EQ(scan::versionText(), std::string("metrovo-scan ") + METROVO_VERSION);
+}
+
+TEST(ParseArgs, MistakesAskForUsage) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{}, "no input file"},
+        {{"--raw"}, "no input file"},
+        {{"--range", "60..120", "a"}, "60..120"},
+        {{"a", "--range"}, "needs a value"},
+        {{"--every", "0", "a"}, "'0'"},
+        {{"--every", "-3", "a"}, "'-3'"},
+        {{"--every", "4x", "a"}, "'4x'"},
+        {{"--every", "2147483648", "a"}, "'2147483648'"},
+        {{"--every=", "a"}, "''"},
+        {{"--trace", "--timeline", "a"}, "exclude each other"},
+        {{"--bpm", "a"}, "'--bpm'"},
+        {{"-t", "a"}, "'-t'"},
+        {{"--raw=yes", "a"}, "takes no value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const scan::ParsedArgs p = scan::parseArgs(c.args);
+        EXPECT_EQ(p.action, Action::Usage);
+        EXPECT_NE(p.error.find(c.says), std::string::npos) << p.error;
+    }
+}
+
+}  // namespace

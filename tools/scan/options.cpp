@@ -1,0 +1,142 @@
+// Parsing of metrovo-scan's command line.
+#include "tools/scan/options.h"
+
+
+namespace scan {
+
+namespace {
+
+struct Range {
+    const char* label;
+    int32_t button;
+};
+
+// The labels of the control bar's range buttons and their identifiers.
+constexpr Range kRanges[] = {{"50..100", 1002}, {"75..150", 1003}, {"100..200", 1004}, {"150..300", 1005}};
+
+// Digits only, 1..2^31-1: a sign, a blank or a trailing letter is a mistake worth reporting.
+bool parseCount(const std::string& text, int32_t& value) {
+    if (text.empty() || text.size() > 10)
+        return false;
+    int64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+    }
+    if (v < 1 || v > INT32_MAX)
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+ParsedArgs usage(std::string error) {
+    ParsedArgs p;
+    p.action = Action::Usage;
+    p.error = std::move(error);
+    return p;
+}
+
+}  // namespace
+
+ParsedArgs parseArgs(const std::vector<std::string>& args) {
+    ParsedArgs p;
+    Options& o = p.options;
+    bool trace = false, timeline = false, optionsEnded = false;
+
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            o.files.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+
+        // Options with a value take it as the next argument or after '='.
+        std::string name = arg, value;
+        bool hasValue = false;
+        if (const size_t eq = arg.find('='); eq != std::string::npos && arg.rfind("--", 0) == 0) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            hasValue = true;
+        }
+        const bool takesValue = name == "--range" || name == "--every";
+        if (takesValue && !hasValue) {
+            if (i + 1 == args.size())
+                return usage("option '" + name + "' needs a value");
+            value = args[++i];
+        } else if (!takesValue && hasValue) {
+            return usage("option '" + name + "' takes no value");
+        }
+
+        if (name == "--help") {
+            p.action = Action::Help;
+            return p;
+        } else if (name == "--version") {
+            p.action = Action::Version;
+            return p;
+        } else if (name == "--range") {
+            const Range* found = nullptr;
+            for (const Range& r : kRanges)
+                if (value == r.label)
+                    found = &r;
+            if (!found)
+                return usage("unknown range '" + value + "' (50..100, 75..150, 100..200 or 150..300)");
+            o.rangeButton = found->button;
+        } else if (name == "--every") {
+            if (!parseCount(value, o.every))
+                return usage("'--every' needs a whole number of blocks from 1, not '" + value + "'");
+        } else if (name == "--trace") {
+            trace = true;
+        } else if (name == "--timeline") {
+            timeline = true;
+        } else if (name == "--raw") {
+            o.raw = true;
+        } else {
+            return usage("unknown option '" + name + "'");
+        }
+    }
+
+    if (trace && timeline)
+        return usage("'--trace' and '--timeline' exclude each other");
+    if (o.files.empty())
+        return usage("no input file");
+    o.output = trace ? Output::Trace : timeline ? Output::Timeline : Output::Tempo;
+    p.action = Action::Scan;
+    return p;
+}
+
+const char* usageText() {
+    return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline] [--raw] FILE...\n"
+           "Prints the tempo of each audio FILE in beats per minute, as the live program\n"
+           "would show it. '-' reads standard input.\n"
+           "\n"
+           "  --range R    tempo range: 50..100, 75..150 (default), 100..200 or 150..300\n"
+           "  --every N    search for the tempo after every N-th block of 1024 samples\n"
+           "               (default 1)\n"
+           "  --timeline   one line per whole second of audio: SECONDS<TAB>TEMPO\n"
+           "  --trace      one line per block: INDEX<TAB>COLOUR<TAB>READOUT<TAB>PERIOD, with\n"
+           "               the block colour 0x00BBGGRR in hex, the readout in tenths of a BPM\n"
+           "               and the smoothed period in blocks x 2^20, after the block and\n"
+           "               the search that followed it\n"
+           "  --raw        the input is raw signed 16-bit little-endian mono PCM at 44100 Hz\n"
+           "  --help       print this help and exit\n"
+           "  --version    print the version and exit\n"
+           "\n"
+           "Default output, one line per file: TEMPO<TAB>FILE, the readout shown for the\n"
+           "most blocks from 10 s of audio on (from the start for shorter files).\n"
+           "Files are decoded with libsndfile (WAV, AIFF, FLAC, Ogg, MP3, ...), mixed to\n"
+           "mono and resampled to 44100 Hz; a final partial block is dropped. A pipe on\n"
+           "standard input is read to its end before decoding, except with --raw.\n"
+           "With several files, each file starts afresh and its lines follow in order.\n"
+           "\n"
+           "Exit status: 0 when every file was scanned, 1 when one or more could not be,\n"
+           "2 for bad options.\n";
+}
+
+std::string versionText() { return std::string("metrovo-scan ") + METROVO_VERSION; }
+
+}  // namespace scan

@@ -1,0 +1,38 @@
+// The command line of metrovo-scan: its options, their parser and the usage text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace scan {
+
+enum class Output {
+    Tempo,     // one line per file: the readout shown longest
+    Timeline,  // one line per whole second of audio
+    Trace,     // one line per block, the engine's state after it
+};
+
+struct Options {
+    int32_t rangeButton = 1003;  // the range button the search is given, 1002..1005
+    int32_t every = 1;           // a search after every N-th block
+    Output output = Output::Tempo;
+    bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
+    std::vector<std::string> files;  // "-" is standard input
+};
+
+enum class Action { Scan, Help, Version, Usage };
+
+struct ParsedArgs {
+    Action action = Action::Usage;
+    Options options;
+    std::string error;  // what was wrong, when action is Usage
+};
+
+// Parses the arguments after the program name.
+ParsedArgs parseArgs(const std::vector<std::string>& args);
+
+const char* usageText();
+std::string versionText();
+
+}  // namespace scan

@@ -1,0 +1,115 @@
+// The scanner proper: blocks cut from an input, the engine run on them as the live program runs
+// it, and the three kinds of output.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "tempo/engine.h"
+#include "tools/scan/options.h"
+
+namespace scan {
+
+// The engine's state after one block and after the search that followed it, if one did.
+struct BlockState {
+    uint64_t index = 0;       // from 0
+    uint32_t colour = 0;      // 0x00BBGGRR
+    int32_t lastReadout = 0;  // tenths of a BPM, 0 before the first search
+    int32_t periodSmooth = 0; // blocks × 2^20
+};
+
+// Cuts a stream of samples into blocks of 1024 and runs AnalyseBlock on each in order, with one
+// FindTempo after every N-th block (after blocks N-1, 2N-1, ...), as one processing pass would.
+class BlockRunner {
+public:
+    BlockRunner(int32_t rangeButton, int32_t every) : m_button(rangeButton), m_every(every) {}
+
+    // Takes any number of samples; each block they complete goes to onBlock(const BlockState&).
+    template <class OnBlock>
+    void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
+        m_samples += count;
+        while (count > 0) {
+            const size_t n = std::min(count, static_cast<size_t>(kBlockSamples) - m_fill);
+            std::copy_n(samples, n, m_block + m_fill);
+            m_fill += n;
+            samples += n;
+            count -= n;
+            if (m_fill == kBlockSamples) {
+                m_fill = 0;
+                onBlock(runBlock());
+            }
+        }
+    }
+
+    uint64_t blocks() const { return m_blocks; }
+    uint64_t samples() const { return m_samples; }  // all fed, the partial block included
+
+private:
+    BlockState runBlock();
+
+    CTempoEngine m_engine;
+    int32_t m_button;
+    int32_t m_every;
+    int16_t m_block[kBlockSamples] = {};
+    size_t m_fill = 0;
+    uint64_t m_blocks = 0;
+    uint64_t m_samples = 0;
+};
+
+// Which readout was shown for the most blocks once 10 s of audio had been analysed, or over all
+// blocks when there are not that many; a tie goes to the value that reached the count first.
+class ReadoutTally {
+public:
+    // The readout shown after block `index`; 0 (no search yet) is not a readout and is not counted.
+    void add(uint64_t index, int32_t readout);
+    // The winner, or 0 when nothing was shown.
+    int32_t result() const;
+
+private:
+    struct Count {
+        std::map<int32_t, uint64_t> blocks;
+        int32_t best = 0;
+        uint64_t bestBlocks = 0;
+        bool any = false;
+        void add(int32_t readout);
+    };
+    Count m_all, m_late;
+};
+
+// "%3d.%1d" of a readout in tenths of a BPM, without the leading spaces.
+std::string readoutText(int32_t tenths);
+
+// One line of --trace output, newline included.
+std::string traceLine(const BlockState& s);
+
+// A progress line on a terminal, rewritten in place while an input takes a while to scan.
+class Progress {
+public:
+    Progress(FILE* out, bool enabled) : m_out(out), m_enabled(enabled) {}
+    void start(const std::string& name, int64_t expectedSamples);
+    void update(uint64_t samples);
+    void clear();
+
+private:
+    using Clock = std::chrono::steady_clock;
+    FILE* m_out;
+    bool m_enabled;
+    bool m_shown = false;
+    std::string m_name;
+    int64_t m_expected = -1;
+    Clock::time_point m_start{}, m_next{};
+};
+
+struct ScanResult {
+    bool ok = false;
+    std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
+};
+
+// Scans one input ("-" is standard input) and writes its lines to out.
+ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
+
+}  // namespace scan
