@@ -47,8 +47,14 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
     }
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, parentWidget);
-        edit->setReadOnly((item.dwStyle & ES_READONLY) != 0);
         edit->setFrame((item.dwStyle & WS_BORDER) != 0);
+        if ((item.dwStyle & ES_READONLY) != 0) {
+            edit->setReadOnly(true);
+            // A read-only field sits on the button face, as texts do, not on the white of input.
+            QPalette palette = edit->palette();
+            palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+            edit->setPalette(palette);
+        }
         return edit;
     }
     case ControlKind::Static: {
