@@ -106,6 +106,8 @@ CWnd::CWnd() = default;
 CWnd::~CWnd() {
     if (m_pImpl != nullptr)
         DestroyWindow();
+    for (MessageFrame* pFrame = m_pFrame; pFrame != nullptr; pFrame = pFrame->pOuter)
+        pFrame->bDeleted = true;
 }
 
 BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
@@ -252,10 +254,14 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {
 
 LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     // Default() answers for the innermost message; a handler may send others meanwhile.
-    const CurrentMessage saved = m_currentMsg;
+    MessageFrame frame{m_pFrame, m_currentMsg, false};
+    m_pFrame = &frame;
     m_currentMsg = CurrentMessage{message, wParam, lParam};
     const LRESULT result = WindowProc(message, wParam, lParam);
-    m_currentMsg = saved;
+    if (!frame.bDeleted) {
+        m_currentMsg = frame.saved;
+        m_pFrame = frame.pOuter;
+    }
     return result;
 }
 

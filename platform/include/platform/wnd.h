@@ -176,5 +176,13 @@ private:
         WPARAM wParam;
         LPARAM lParam;
     };
+    // One per SendMessage in progress, innermost first; the destructor marks them all, since a
+    // window may delete itself while it handles a message (PostNcDestroy after WM_CLOSE).
+    struct MessageFrame {
+        MessageFrame* pOuter;
+        CurrentMessage saved;
+        bool bDeleted;
+    };
     CurrentMessage m_currentMsg{0, 0, 0};
+    MessageFrame* m_pFrame = nullptr;
 };
