@@ -29,15 +29,13 @@ CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(static_cast
 
 BOOL CTempoApp::InitInstance() {
     auto* pWnd = new CBeatWnd;
-    if (!pWnd->Create()) {
-        // A window that failed creation has deleted itself.
-        return FALSE;
-    }
+    if (!pWnd->CreateMainWindow())
+        return FALSE;  // the window has deleted itself
     pWnd->ShowWindow(m_nCmdShow);
     pWnd->UpdateWindow();
     m_pMainWnd = pWnd;
 
-    if (!pWnd->CreateControlBar(IDD_CONTROL_BAR))
+    if (!pWnd->CreateControlBar(IDD_CONTROLBAR))
         return FALSE;
     if (!OpenCapture(m_hWaveIn))
         return FALSE;

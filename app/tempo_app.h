@@ -3,14 +3,13 @@
 
 #include <cstdint>
 
+#include "display/beat_wnd.h"
 #include "platform/wave.h"
 #include "platform/win_app.h"
 #include "tempo/engine.h"
 
-class CBeatWnd;
-
 // The engine state lives in the application as plain members, beside the loop's own state.
-class CTempoApp : public CWinApp, public CTempoEngine {
+class CTempoApp : public CWinApp, public CTempoEngine, public CTimerClient {
 public:
     CTempoApp();
 
@@ -23,7 +22,7 @@ public:
     void ProcessAudio();
 
     // The main window's timer tick: a pass and a scroll step when no idle pass ran since the last tick.
-    void OnTimerTick();
+    void OnTimerTick() override;
 
     void OnAppAbout();
 
@@ -40,5 +39,5 @@ private:
     CBeatWnd* MainWnd() const;
 };
 
-inline constexpr UINT kTimerId = 101;
+inline constexpr UINT kTimerId = 101;   // the main window's fallback timer
 inline constexpr UINT kTimerMs = 200;

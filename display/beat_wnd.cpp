@@ -135,7 +135,12 @@ BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* p
     return pApp != nullptr && pApp->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo) ? TRUE : FALSE;
 }
 
-void CBeatWnd::OnTimer(UINT_PTR nIDEvent) { CWnd::OnTimer(nIDEvent); }
+void CBeatWnd::OnTimer(UINT_PTR nIDEvent) {
+    CWnd::OnTimer(nIDEvent);
+    // Every tick, whatever its id, goes to the application, if there is one that takes ticks.
+    if (auto* pClient = dynamic_cast<CTimerClient*>(AfxGetApp()))
+        pClient->OnTimerTick();
+}
 
 void CBeatWnd::PostNcDestroy() {
     CWnd::PostNcDestroy();

@@ -20,6 +20,15 @@ inline constexpr int64_t kPixelPhase = 2048000;  // one pixel of phase: kHistory
 inline constexpr int32_t kStartPeriod = 29 * kRowScale;  // 29 rows
 inline constexpr int32_t kStartRow = kRingFirstRow;
 
+// What the window's timer drives besides its default processing: the application's fallback pass.
+class CTimerClient {
+public:
+    virtual void OnTimerTick() = 0;
+
+protected:
+    ~CTimerClient() = default;
+};
+
 class CBeatWnd : public CWnd {
 public:
     CBeatWnd();

@@ -9,11 +9,8 @@
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
 
-// Message boxes learn the title and their owner through the application context, where present.
-#if __has_include("platform/qt/app_context.h")
+// Message boxes learn the title and their owner through the application context.
 #include "platform/qt/app_context.h"
-#define PLATFORM_QT_HAS_APP_CONTEXT 1
-#endif
 
 namespace platform::qt {
 
@@ -49,9 +46,7 @@ CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) {
         m_pszAppName = platform::findString(AFX_IDS_APP_TITLE);
     if (m_pszAppName == nullptr)
         m_pszAppName = "";
-#ifdef PLATFORM_QT_HAS_APP_CONTEXT
     platform::qt::setApplicationTitle(m_pszAppName);
-#endif
 }
 
 CWinApp::~CWinApp() {
@@ -61,8 +56,6 @@ CWinApp::~CWinApp() {
 
 platform::MainWndSlot& platform::MainWndSlot::operator=(CWnd* pWnd) {
     m_pWnd = pWnd;
-#ifdef PLATFORM_QT_HAS_APP_CONTEXT
     platform::qt::setMainWindowWidget(platform::qt::widgetOf(pWnd));
-#endif
     return *this;
 }

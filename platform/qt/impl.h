@@ -75,6 +75,9 @@ public:
     WndWidget(CWnd::Impl* pImpl, QWidget* parent, Qt::WindowFlags flags);
     void detach() { m_pImpl = nullptr; }
 
+    // Whether Qt timer nQtId is one of the window's SetTimer timers.
+    bool ownsTimer(int nQtId) const;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;

@@ -47,6 +47,16 @@ void WndWidget::timerEvent(QTimerEvent* event) {
     }
 }
 
+bool WndWidget::ownsTimer(int nQtId) const {
+    if (m_pImpl == nullptr)
+        return false;
+    for (const auto& entry : m_pImpl->timers) {
+        if (entry.second == nQtId)
+            return true;
+    }
+    return false;
+}
+
 void WndWidget::closeEvent(QCloseEvent* event) {
     // The window closes through WM_CLOSE; Qt must not hide it on its own.
     event->ignore();

@@ -42,6 +42,10 @@ public:
     // Exit processing; returns the program's exit code: the one the message loop ended with.
     virtual int ExitInstance();
 
+    // The message loop: delivers messages, calls OnIdle while none is pending, and ends when the
+    // main window is destroyed; then returns ExitInstance().
+    virtual int Run();
+
     // Icon nIDResource of the module's resources, or null.
     HICON LoadIcon(UINT nIDResource) const;
 
