@@ -68,6 +68,7 @@ TEST_F(MainWindow, IsTheTitledResizableWindowWithTheIconAndNoMinimiseOrMaximiseB
     m_pWnd = new CBeatWnd;
     ASSERT_TRUE(m_pWnd->CreateMainWindow());
     TestApp().m_pMainWnd = m_pWnd;
+    EXPECT_EQ(static_cast<CBeatWnd*>(TestApp().m_pMainWnd), m_pWnd);
     QWidget* widget = Widget();
     EXPECT_TRUE(widget->isVisible());
     EXPECT_EQ(widget->windowTitle(), "Metrovo");
