@@ -1,7 +1,6 @@
 // Window class registration: a list of the classes registered so far, by name.
 #include "platform/core/wnd_class.h"
 
-#include <cstring>
 #include <deque>
 
 namespace platform::core {

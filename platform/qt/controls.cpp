@@ -32,8 +32,9 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
         QAbstractButton* button = nullptr;
         if ((item.dwStyle & BS_TYPEMASK) == BS_AUTORADIOBUTTON) {
             auto* radio = new QRadioButton(text, parentWidget);
-            // Qt would group every radio button of one parent; the template's groups decide instead.
-            radio->setAutoExclusive(false);
+            // A button group overrides Qt's grouping of all radio buttons of one parent, so the
+            // template's groups decide. Auto-exclusive stays on: assistive technology reads a
+            // checkable button without it as a check box.
             QButtonGroup*& group = radioGroups[nGroup];
             if (group == nullptr)
                 group = new QButtonGroup(parentWidget);

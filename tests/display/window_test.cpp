@@ -1,4 +1,5 @@
 // The main window, its control bar, the about box, command routing and timers.
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QLabel>
@@ -68,6 +69,7 @@ TEST_F(MainWindow, IsTheTitledResizableWindowWithTheIconAndNoMinimiseOrMaximiseB
     m_pWnd = new CBeatWnd;
     ASSERT_TRUE(m_pWnd->CreateMainWindow());
     TestApp().m_pMainWnd = m_pWnd;
+    EXPECT_EQ(static_cast<CBeatWnd*>(TestApp().m_pMainWnd), m_pWnd);
     QWidget* widget = Widget();
     EXPECT_TRUE(widget->isVisible());
     EXPECT_EQ(widget->windowTitle(), "Metrovo");
@@ -148,6 +150,10 @@ TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
         ASSERT_NE(radio, nullptr) << 1002 + i;
         EXPECT_EQ(radio->text(), ranges[i]);
         EXPECT_FALSE(radio->focusPolicy() & Qt::TabFocus) << "range buttons are no tab stops";
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(radio);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::RadioButton);
+        EXPECT_EQ(accessible->text(QAccessible::Name), ranges[i]);
     }
     auto* readout = qobject_cast<QLineEdit*>(ControlOf(wnd, 1006));
     ASSERT_NE(readout, nullptr);
@@ -163,6 +169,12 @@ TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
 
     wnd.m_wndBar.SetDlgItemText(IDC_READOUT, "120.5");
     EXPECT_EQ(readout->text(), "120.5");
+    // What a screen reader reads: the field named "Tempo" with the readout as its text.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(readout);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Tempo");
+    ASSERT_NE(accessible->textInterface(), nullptr);
+    EXPECT_EQ(accessible->textInterface()->text(0, accessible->textInterface()->characterCount()), "120.5");
     EXPECT_LE(metrics.horizontalAdvance("120.5"), readout->width()) << "the readout fits its field";
 
     auto* about = qobject_cast<QPushButton*>(ControlOf(wnd, ID_APP_ABOUT));
