@@ -29,7 +29,7 @@ constexpr DialogItemTemplate kControlBarItems[] = {
 constexpr DialogItemTemplate kAboutItems[] = {
     {ControlKind::Static, kChild | SS_ICON, 10, 1, 20, 20, IDC_STATIC, "", IDR_MAINFRAME, "Metrovo icon"},
     {ControlKind::Static, kChild | SS_LEFT, 40, 31, 119, 8, IDC_STATIC, "Metrovo Version 1.1a", 0, nullptr},
-    {ControlKind::Static, kChild | SS_LEFT, 40, 4, 87, 19, IDC_STATIC, "Copyright \u00a9 2024\nThe Metrovo authors", 0,
+    {ControlKind::Static, kChild | SS_LEFT, 40, 4, 87, 19, IDC_STATIC, "Copyright \u00a9 2026\nThe Metrovo authors", 0,
      nullptr},
     {ControlKind::Button, kChild | BS_DEFPUSHBUTTON | WS_TABSTOP, 176, 6, 32, 14, IDOK, "OK", 0, nullptr},
     {ControlKind::Static, kChild | SS_LEFT, 40, 42, 103, 10, IDC_STATIC, "metrovo.example.org", 0, nullptr},

@@ -3,12 +3,6 @@
 
 #include "platform/wnd.h"
 
-// Ids of the standard dialog buttons.
-enum : int {
-    IDOK = 1,
-    IDCANCEL = 2,
-};
-
 class CDialog : public CWnd {
 public:
     // A dialog on template nIDTemplate, owned by pParentWnd, or the application's main window if null.
