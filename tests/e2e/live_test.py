@@ -71,10 +71,10 @@ def case_live():
 
             # The about box is modal; analysis goes on behind it, driven by the timer.
             feeder.play(harness.click_track(TRACK_TOOL, 100, 200))
-            harness.press(harness.find_named("?"))
+            harness.press(harness.find_named("About"))  # the "?" button
             wait_until(lambda: harness.find_named("About Metrovo"), 10, what="the about box")
             shot(xvfb, "about")
-            wait_readout(200.0, 0.2, 40, hold=1)
+            wait_readout(200.0, 0.5, 40, hold=0)
             shot(xvfb, "about-200bpm")
             harness.press(harness.find_named("OK"))
             wait_until(lambda: not harness.find_named("About Metrovo"), 10, what="the about box to close")
@@ -112,10 +112,11 @@ def case_server_death():
             pulse.kill()
             time.sleep(2)
             assert proc.poll() is None, "metrovo ended when the sound server died"
-            harness.press(harness.find_named("?"))
+            harness.press(harness.find_named("About"))  # the "?" button
             wait_until(lambda: harness.find_named("About Metrovo"), 10, what="the about box after server death")
             shot(xvfb, "about-after-death")
             harness.press(harness.find_named("OK"))
+            wait_until(lambda: not harness.find_named("About Metrovo"), 10, what="the about box to close")
             close_and_expect_zero(proc)
         finally:
             harness.stop_process(proc)

@@ -8,10 +8,6 @@ enum : UINT {
     MB_ICONWARNING = 0x100,  // the warning icon
 };
 
-enum : int {
-    IDOK = 1,  // the OK button closed the box
-};
-
 // Shows text in a modal box captioned with the application title, owned by the main window
 // when there is one; returns the button that closed it, or 0 when no box can be shown.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK);

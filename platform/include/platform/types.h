@@ -21,3 +21,9 @@ using HWND = HWND__*;
 // A movable memory block; null means none.
 struct HGLOBAL__;
 using HGLOBAL = HGLOBAL__*;
+
+// The standard buttons of dialogs and message boxes, as ids and as the results of closing them.
+enum : int {
+    IDOK = 1,
+    IDCANCEL = 2,
+};

@@ -1,0 +1,43 @@
+// The application object: start-up, the processing pass, idle-driven pacing, the timer fallback and exit.
+#pragma once
+
+#include <cstdint>
+
+#include "display/beat_wnd.h"
+#include "platform/wave.h"
+#include "platform/win_app.h"
+#include "tempo/engine.h"
+
+// The engine state lives in the application as plain members, beside the loop's own state.
+class CTempoApp : public CWinApp, public CTempoEngine, public CTimerClient {
+public:
+    CTempoApp();
+
+    BOOL InitInstance() override;
+    BOOL OnIdle(LONG lCount) override;
+    int ExitInstance() override;
+
+    // Moves every completed capture buffer through the engine into the picture, then searches the
+    // tempo and updates the period and the readout. Runs also when no buffer is waiting.
+    void ProcessAudio();
+
+    // The main window's timer tick: a pass and a scroll step when no idle pass ran since the last tick.
+    void OnTimerTick() override;
+
+    void OnAppAbout();
+
+    const platform::MessageMap* GetMessageMap() const override;
+
+    int32_t m_nIdleSleep = 100;   // idle-loop sleep, ms, kept within 5..200
+    int32_t m_bIdleRan = 1;       // an idle pass ran since the last timer tick
+    HWAVEIN m_hWaveIn = nullptr;  // the open capture device, null while there is none
+
+protected:
+    static const platform::MessageMap messageMap;
+
+private:
+    CBeatWnd* MainWnd() const;
+};
+
+inline constexpr UINT kTimerId = 101;   // the main window's fallback timer
+inline constexpr UINT kTimerMs = 200;

@@ -1,0 +1,148 @@
+// The main window: creation, the strip and scroll state, the control bar and command routing.
+#include "display/beat_wnd.h"
+
+#include <iterator>
+
+#include "platform/win_app.h"
+#include "res/resource.h"
+
+namespace {
+
+constexpr LPCSTR kWindowTitle = "Metrovo";
+constexpr DWORD kWindowStyle = WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
+constexpr COLORREF kEmptyRow = RGB(0, 0, 0);
+
+}  // namespace
+
+const platform::MessageEntry CBeatWnd::messageEntries[] = {
+    platform::MapMessage(WM_PAINT, &CBeatWnd::OnPaint),
+    platform::MapMessage(WM_CREATE, &CBeatWnd::OnCreate),
+    platform::MapMessage(WM_TIMER, &CBeatWnd::OnTimer),
+};
+
+const platform::MessageMap CBeatWnd::messageMap{&CWnd::messageMap, messageEntries, std::size(messageEntries)};
+
+const platform::MessageMap* CBeatWnd::GetMessageMap() const { return &messageMap; }
+
+CBeatWnd::CBeatWnd()
+    : m_nWriteRow(kStartRow),
+      m_nReadPos(kStartRow * kRowScale),
+      m_nPeriod(kStartPeriod),
+      m_nPhase(0),
+      m_nBarHeight(0) {}
+
+CBeatWnd::~CBeatWnd() = default;
+
+BOOL CBeatWnd::CreateMainWindow() {
+    CWinApp* pApp = AfxGetApp();
+    HCURSOR hCursor = pApp != nullptr ? pApp->LoadStandardCursor(IDC_ARROW) : nullptr;
+    HICON hIcon = pApp != nullptr ? pApp->LoadIcon(IDR_MAINFRAME) : nullptr;
+    LPCSTR lpszClass = AfxRegisterWndClass(CS_HREDRAW | CS_VREDRAW, hCursor, nullptr, hIcon);
+    return CreateEx(0, lpszClass, kWindowTitle, kWindowStyle, 10, 10, 620, 200, nullptr, 0);
+}
+
+int CBeatWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
+    if (CWnd::OnCreate(lpCreateStruct) == -1)
+        return -1;
+    CClientDC dc(this);
+    m_memDC.CreateCompatibleDC(&dc);
+    m_bitmap.CreateCompatibleBitmap(&dc, 1, kStripRows);
+    m_memDC.SelectObject(&m_bitmap);
+    for (int32_t nRow = 0; nRow < kStripRows; ++nRow)
+        m_memDC.SetPixelV(0, nRow, kEmptyRow);
+    return 0;
+}
+
+void CBeatWnd::SetRow(int32_t nRow, COLORREF colour) {
+    m_memDC.SetPixelV(0, nRow, colour);
+    if (nRow >= kRingRows)
+        m_memDC.SetPixelV(0, nRow - kRingRows, colour);
+}
+
+void CBeatWnd::PlotBlock(COLORREF colour) {
+    if (m_nWriteRow == m_nReadPos / kRowScale) {
+        // The column is complete. Clear P + 1 rows for the next one: it holds P rows, or P + 1
+        // when the fractions of the end position and the period add up to a whole row.
+        const int32_t nRows = m_nPeriod / kRowScale;
+        int32_t nRow = m_nReadPos / kRowScale;
+        for (int32_t i = 0; i <= nRows; ++i) {
+            if (++nRow == kStripRows)
+                nRow = kRingFirstRow;
+            SetRow(nRow, kEmptyRow);
+        }
+        m_nReadPos += m_nPeriod;
+        if (m_nReadPos / kRowScale >= kStripRows)
+            m_nReadPos -= kRingRows * kRowScale;
+        m_nPhase += static_cast<int64_t>(DrawWidth()) * m_nPeriod;
+    }
+    if (++m_nWriteRow == kStripRows)
+        m_nWriteRow = kRingFirstRow;
+    SetRow(m_nWriteRow, colour);
+}
+
+int64_t CBeatWnd::GetDrift() {
+    // Rows still missing in the column being filled.
+    int32_t nMissing = m_nReadPos / kRowScale - m_nWriteRow;
+    if (nMissing < 0)
+        nMissing += kRingRows;
+    const int32_t nWidth = DrawWidth();
+    return ((m_nPeriod / kRowScale - nMissing) * nWidth) / kHistoryRows + m_nPhase / kPixelPhase - nWidth;
+}
+
+BOOL CBeatWnd::ScrollStep() {
+    m_nPhase -= kPixelPhase;
+    const BOOL bAhead = GetDrift() < 0 ? TRUE : FALSE;
+    CRect rect;
+    GetDrawRect(rect);
+    InvalidateRect(rect, TRUE);
+    UpdateWindow();
+    return bAhead;
+}
+
+void CBeatWnd::GetDrawRect(LPRECT lpRect) {
+    GetClientRect(lpRect);
+    lpRect->top += m_nBarHeight;
+}
+
+int32_t CBeatWnd::DrawWidth() {
+    CRect rect;
+    GetDrawRect(rect);
+    return rect.Width();
+}
+
+BOOL CBeatWnd::CreateControlBar(UINT nIDTemplate) {
+    if (!m_wndBar.Create(this, nIDTemplate, 0, nIDTemplate))
+        return FALSE;
+    // Cell height 25 and average glyph width 25 pixels, bold. Not checked: without it the field
+    // keeps the bar's font.
+    m_font.CreateFont(25, 25, 0, 0, FW_BOLD, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                      CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, VARIABLE_PITCH, nullptr);
+    if (CWnd* pReadout = m_wndBar.GetDlgItem(IDC_READOUT)) {
+        pReadout->SendMessage(WM_SETFONT, reinterpret_cast<WPARAM>(static_cast<HFONT>(m_font)), TRUE);
+        pReadout->HideCaret();
+    }
+    m_nBarHeight = m_wndBar.m_sizeDefault.cy;
+    m_wndBar.SetBarStyle(CBRS_BORDER_BOTTOM);
+    // Wider than any screen, so a resize never needs to lay the bar out again.
+    m_wndBar.SetWindowPos(&CWnd::wndTop, 0, 0, 10000, m_nBarHeight, SWP_SHOWWINDOW);
+    return TRUE;
+}
+
+BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
+    if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo))
+        return TRUE;
+    CWinApp* pApp = AfxGetApp();
+    return pApp != nullptr && pApp->OnCmdMsg(nID, nCode, pExtra, pHandlerInfo) ? TRUE : FALSE;
+}
+
+void CBeatWnd::OnTimer(UINT_PTR nIDEvent) {
+    CWnd::OnTimer(nIDEvent);
+    // Every tick, whatever its id, goes to the application, if there is one that takes ticks.
+    if (auto* pClient = dynamic_cast<CTimerClient*>(AfxGetApp()))
+        pClient->OnTimerTick();
+}
+
+void CBeatWnd::PostNcDestroy() {
+    CWnd::PostNcDestroy();
+    delete this;
+}

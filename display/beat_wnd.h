@@ -1,0 +1,96 @@
+// The main window: the beat strip and its scroll state, the column painter and the control bar.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/ctrl_bar.h"
+#include "platform/gdi.h"
+#include "platform/wnd.h"
+
+// Strip geometry. Rows 100 to 2299 form a ring; rows 0 to 99 mirror its last 100 rows, so a run
+// of rows read backwards past row 100 continues, in one piece, from the ring's end.
+inline constexpr int32_t kStripRows = 2300;
+inline constexpr int32_t kRingFirstRow = 100;
+inline constexpr int32_t kRingRows = 2200;
+inline constexpr int32_t kHistoryRows = 2000;  // rows the drawing area spans, whatever its width
+inline constexpr int32_t kRowScale = 1024;     // positions and periods are in rows × 1024
+inline constexpr int64_t kPixelPhase = 2048000;  // one pixel of phase: kHistoryRows × kRowScale
+
+// Start-up state of the strip.
+inline constexpr int32_t kStartPeriod = 29 * kRowScale;  // 29 rows
+inline constexpr int32_t kStartRow = kRingFirstRow;
+
+// What the window's timer drives besides its default processing: the application's fallback pass.
+class CTimerClient {
+public:
+    virtual void OnTimerTick() = 0;
+
+protected:
+    ~CTimerClient() = default;
+};
+
+class CBeatWnd : public CWnd {
+public:
+    CBeatWnd();
+    ~CBeatWnd() override;
+
+    // Registers the window class and creates the main window, titled "Metrovo", at (10, 10),
+    // 620 × 200, resizable, with no minimise or maximise box and no menu. WM_CREATE builds the
+    // strip; should it fail, the window is destroyed again and the object deletes itself.
+    BOOL CreateMainWindow();
+
+    // Creates the control bar from template nIDTemplate, gives the readout field the large font
+    // and places the bar across the top; 0 if the bar cannot be created.
+    BOOL CreateControlBar(UINT nIDTemplate);
+
+    // Appends one block's colour (0x00BBGGRR) as the next row; opens a new column first when the
+    // one being filled is complete.
+    void PlotBlock(COLORREF colour);
+
+    // The period for columns opened from now on, rows × 1024.
+    void SetPeriod(int32_t nPeriod) { m_nPeriod = nPeriod; }
+
+    // How far, in pixels, the picture has moved less than the audio: 0 when the newest row sits
+    // one column width left of the drawing area's right edge; negative when the picture is ahead.
+    int64_t GetDrift();
+
+    // Moves the picture one pixel left and repaints it at once; returns whether it is now ahead
+    // of the audio.
+    BOOL ScrollStep();
+
+    // The drawing area: the client area below the control bar.
+    void GetDrawRect(LPRECT lpRect);
+
+    // Commands the window does not handle go on to the application object.
+    BOOL OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) override;
+
+    const platform::MessageMap* GetMessageMap() const override;
+
+    // Destruction releases these in reverse order: font, bar, memory context, then the bitmap
+    // that was selected into it.
+    CBitmap m_bitmap;         // the strip, 1 × 2300 pixels, one row per block
+    CDC m_memDC;              // holds m_bitmap selected
+    int32_t m_nWriteRow;      // row of the latest plotted block
+    int32_t m_nReadPos;       // end row of the column being filled, rows × 1024
+    int32_t m_nPeriod;        // beat period used for columns, rows × 1024
+    // x of the right edge of the column being filled, from the drawing area's left edge, in
+    // 1/2048000 pixel. 64 bits: it reaches about two window widths, beyond 32 bits above 1048 pixels.
+    int64_t m_nPhase;
+    CDialogBar m_wndBar;
+    int32_t m_nBarHeight;     // pixels; 0 until the bar exists
+    CFont m_font;             // the readout's font
+
+protected:
+    int OnCreate(LPCREATESTRUCT lpCreateStruct);
+    void OnPaint();
+    void OnTimer(UINT_PTR nIDEvent);
+    void PostNcDestroy() override;
+
+    static const platform::MessageMap messageMap;
+    static const platform::MessageEntry messageEntries[];
+
+private:
+    // Writes a strip row, and its mirror when the row is among the ring's last 100.
+    void SetRow(int32_t nRow, COLORREF colour);
+    int32_t DrawWidth();
+};

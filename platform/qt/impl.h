@@ -1,0 +1,112 @@
+// The Qt backend's side of windows, graphics objects and device contexts, shared by its sources.
+#pragma once
+
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPainter>
+#include <QPointer>
+#include <QRegion>
+#include <QWidget>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "platform/core/dialog_layout.h"
+#include "platform/core/wnd_class.h"
+#include "platform/gdi.h"
+#include "platform/resource.h"
+#include "platform/wnd.h"
+
+class QEventLoop;
+
+namespace platform::qt {
+
+enum class WndKind {
+    Window,   // made by CreateEx from a registered class
+    Bar,      // a control bar made from a template
+    Dialog,   // a modal dialog made from a template
+    Control,  // a control made from a template item
+};
+
+class WndWidget;
+
+}  // namespace platform::qt
+
+struct CWnd::Impl {
+    CWnd* pWnd = nullptr;
+    platform::qt::WndKind kind = platform::qt::WndKind::Window;
+    QPointer<QWidget> widget;   // WndWidget for every kind but Control, the Qt control for a Control
+    CWnd* pParent = nullptr;
+    std::vector<CWnd*> children;                     // child windows and controls, in creation order
+    std::vector<std::unique_ptr<CWnd>> ownedControls;  // the controls made from a template
+    UINT nId = 0;
+    DWORD dwStyle = 0;
+    DWORD dwBarStyle = 0;            // a Bar's CBRS_* style
+    const platform::core::WndClass* pClass = nullptr;
+    QRegion invalid;                 // waiting for WM_PAINT
+    bool bPainting = false;          // inside the widget's paint event
+    std::map<UINT_PTR, int> timers;  // timer id → Qt timer id
+    int nCaretHidden = 0;
+    UINT nDefaultButton = 0;          // a dialog's BS_DEFPUSHBUTTON, 0 if none
+    QEventLoop* pModalLoop = nullptr;  // a dialog's modal loop while it runs
+    bool bDestroying = false;
+};
+
+struct CGdiObject::Impl {
+    enum class Kind { Bitmap, Brush, Font } kind;
+    QImage image;  // Bitmap
+    QColor color;  // Brush
+    QFont font;    // Font
+};
+
+struct CDC::Impl {
+    enum class Kind { Paint, Client, Memory } kind;
+    QPointer<QWidget> widget;           // Paint, Client
+    std::unique_ptr<QPainter> painter;  // Paint, while the paint event runs
+    CBitmap* pSelected = nullptr;       // Memory
+};
+
+namespace platform::qt {
+
+// The framework's widget for windows, bars and dialogs: turns Qt events into messages.
+class WndWidget : public QWidget {
+public:
+    WndWidget(CWnd::Impl* pImpl, QWidget* parent, Qt::WindowFlags flags);
+    void detach() { m_pImpl = nullptr; }
+
+    // Whether Qt timer nQtId is one of the window's SetTimer timers.
+    bool ownsTimer(int nQtId) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    CWnd::Impl* m_pImpl;
+};
+
+inline HWND toHwnd(CWnd::Impl* pImpl) { return reinterpret_cast<HWND>(pImpl); }
+
+// Makes the QApplication if the program has none yet; widgets and fonts need one.
+void ensureApplication();
+
+// The icon of an icon resource handle (LoadIcon's), or an empty icon for null.
+QIcon iconFromHandle(HICON hIcon);
+QIcon iconFromResource(UINT nIconId);
+
+// The font a template names: the desktop's sans-serif face at the template's point size.
+QFont templateFont(const DialogTemplate& tmpl);
+platform::core::BaseUnits baseUnitsOf(const QFont& font);
+
+// Makes the template's controls as children of pParent (a Bar or Dialog window), in the
+// template's font, and returns the id of the default push button or 0.
+UINT createTemplateControls(CWnd* pParent, const DialogTemplate& tmpl, const QFont& font,
+                            platform::core::BaseUnits units);
+
+// Attaches a new Impl of the given kind to pWnd and links it to pParent's children.
+CWnd::Impl* attachImpl(CWnd* pWnd, WndKind kind, CWnd* pParent);
+
+}  // namespace platform::qt

@@ -1,0 +1,412 @@
+// Implements CWnd (creation, messages, painting requests, timers, controls, destruction) and the
+// widget that turns Qt's events into messages. UI thread only.
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPaintEvent>
+#include <QTimerEvent>
+#include <algorithm>
+
+#include "platform/core/app_state.h"
+#include "platform/core/message_map.h"
+#include "platform/ctrl_bar.h"
+#include "platform/dialog.h"
+#include "platform/qt/impl.h"
+#include "platform/win_app.h"
+
+namespace platform::qt {
+
+WndWidget::WndWidget(CWnd::Impl* pImpl, QWidget* parent, Qt::WindowFlags flags)
+    : QWidget(parent, flags), m_pImpl(pImpl) {}
+
+void WndWidget::paintEvent(QPaintEvent* event) {
+    if (m_pImpl == nullptr)
+        return;
+    // The region painted now is valid again, whatever the handler draws.
+    m_pImpl->invalid -= event->region();
+    m_pImpl->bPainting = true;
+    m_pImpl->pWnd->SendMessage(WM_PAINT);
+    // The handler may have destroyed the window; the widget outlives that until deferred deletion.
+    if (m_pImpl != nullptr)
+        m_pImpl->bPainting = false;
+}
+
+void WndWidget::timerEvent(QTimerEvent* event) {
+    if (m_pImpl == nullptr)
+        return;
+    for (const auto& [nIDEvent, nQtId] : m_pImpl->timers) {
+        if (nQtId == event->timerId()) {
+            m_pImpl->pWnd->SendMessage(WM_TIMER, nIDEvent);
+            return;
+        }
+    }
+}
+
+bool WndWidget::ownsTimer(int nQtId) const {
+    if (m_pImpl == nullptr)
+        return false;
+    for (const auto& entry : m_pImpl->timers) {
+        if (entry.second == nQtId)
+            return true;
+    }
+    return false;
+}
+
+void WndWidget::closeEvent(QCloseEvent* event) {
+    // The window closes through WM_CLOSE; Qt must not hide it on its own.
+    event->ignore();
+    if (m_pImpl != nullptr)
+        m_pImpl->pWnd->SendMessage(WM_CLOSE);
+}
+
+void WndWidget::keyPressEvent(QKeyEvent* event) {
+    if (m_pImpl == nullptr || m_pImpl->kind != WndKind::Dialog) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const int key = event->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && m_pImpl->nDefaultButton != 0) {
+        m_pImpl->pWnd->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(m_pImpl->nDefaultButton), BN_CLICKED));
+    } else if (key == Qt::Key_Escape) {
+        m_pImpl->pWnd->SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+CWnd::Impl* attachImpl(CWnd* pWnd, WndKind kind, CWnd* pParent) {
+    auto* pImpl = new CWnd::Impl;
+    pImpl->pWnd = pWnd;
+    pImpl->kind = kind;
+    pImpl->pParent = pParent;
+    if (pParent != nullptr && pParent->m_pImpl != nullptr)
+        pParent->m_pImpl->children.push_back(pWnd);
+    pWnd->m_pImpl = pImpl;
+    pWnd->m_hWnd = toHwnd(pImpl);
+    return pImpl;
+}
+
+namespace {
+
+Qt::WindowFlags topLevelFlags(DWORD dwStyle) {
+    Qt::WindowFlags flags = Qt::Window | Qt::CustomizeWindowHint;
+    if ((dwStyle & WS_CAPTION) == WS_CAPTION)
+        flags |= Qt::WindowTitleHint;
+    if ((dwStyle & WS_SYSMENU) != 0)
+        flags |= Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    return flags;
+}
+
+}  // namespace
+
+}  // namespace platform::qt
+
+using platform::qt::WndKind;
+using platform::qt::WndWidget;
+
+const CWnd CWnd::wndTop;
+
+CWnd::CWnd() = default;
+
+CWnd::~CWnd() {
+    if (m_pImpl != nullptr)
+        DestroyWindow();
+    for (MessageFrame* pFrame = m_pFrame; pFrame != nullptr; pFrame = pFrame->pOuter)
+        pFrame->bDeleted = true;
+}
+
+BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
+                    int nWidth, int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu, void* lpParam) {
+    const platform::core::WndClass* pClass = platform::core::findWndClass(lpszClassName);
+    if (pClass == nullptr || m_pImpl != nullptr)
+        return FALSE;
+    platform::qt::ensureApplication();
+
+    auto* pParentImpl = reinterpret_cast<CWnd::Impl*>(hWndParent);
+    CWnd* pParent = pParentImpl != nullptr ? pParentImpl->pWnd : nullptr;
+    CWnd::Impl* pImpl = platform::qt::attachImpl(this, WndKind::Window, pParent);
+    pImpl->pClass = pClass;
+    pImpl->dwStyle = dwStyle;
+    pImpl->nId = pParent != nullptr ? static_cast<UINT>(nIDorHMenu) : 0;
+
+    QWidget* parentWidget = pParent != nullptr ? pParent->m_pImpl->widget.data() : nullptr;
+    auto* widget = new WndWidget(pImpl, parentWidget,
+                                 parentWidget != nullptr ? Qt::Widget : platform::qt::topLevelFlags(dwStyle));
+    pImpl->widget = widget;
+    // No background brush: nothing erases, every pixel comes from WM_PAINT.
+    widget->setAttribute(Qt::WA_OpaquePaintEvent);
+    widget->setAttribute(Qt::WA_NoSystemBackground);
+    // Without the redraw styles only newly uncovered parts repaint after a resize.
+    if ((pClass->nStyle & (CS_HREDRAW | CS_VREDRAW)) != (CS_HREDRAW | CS_VREDRAW))
+        widget->setAttribute(Qt::WA_StaticContents);
+    if (pClass->hCursor != nullptr)
+        widget->setCursor(Qt::ArrowCursor);
+    if (parentWidget == nullptr) {
+        widget->setWindowTitle(QString::fromUtf8(lpszWindowName != nullptr ? lpszWindowName : ""));
+        widget->setWindowIcon(platform::qt::iconFromHandle(pClass->hIcon));
+    }
+    // The size is the window's; it has no frame of its own, a window manager adds one around it.
+    widget->move(x, y);
+    widget->resize(nWidth, nHeight);
+
+    CREATESTRUCT cs{lpParam, hWndParent, nHeight, nWidth, y, x, dwStyle, lpszWindowName, lpszClassName, dwExStyle};
+    if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+        DestroyWindow();
+        return FALSE;
+    }
+    if (m_pImpl == nullptr)
+        return FALSE;
+    if (parentWidget == nullptr && (dwStyle & WS_THICKFRAME) == 0)
+        widget->setFixedSize(widget->size());
+    if ((dwStyle & WS_VISIBLE) != 0)
+        widget->show();
+    return TRUE;
+}
+
+BOOL CWnd::DestroyWindow() {
+    CWnd::Impl* pImpl = m_pImpl;
+    if (pImpl == nullptr || pImpl->bDestroying)
+        return FALSE;
+    pImpl->bDestroying = true;
+    if (pImpl->widget != nullptr && QCoreApplication::instance() != nullptr)
+        pImpl->widget->hide();
+
+    SendMessage(WM_DESTROY);
+    // Children go before the window's last message, so none outlives its parent's object.
+    const std::vector<CWnd*> children = pImpl->children;
+    for (CWnd* pChild : children)
+        pChild->DestroyWindow();
+    SendMessage(WM_NCDESTROY);
+
+    // The framework's own processing of the last message.
+    if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && static_cast<CWnd*>(pApp->m_pMainWnd) == this) {
+        pApp->m_pMainWnd = nullptr;
+        platform::core::postQuit(0);
+    }
+    if (pImpl->pParent != nullptr && pImpl->pParent->m_pImpl != nullptr) {
+        auto& siblings = pImpl->pParent->m_pImpl->children;
+        siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    }
+    if (QWidget* widget = pImpl->widget.data(); widget != nullptr && QCoreApplication::instance() != nullptr) {
+        for (const auto& timer : pImpl->timers)
+            widget->killTimer(timer.second);
+        if (auto* wndWidget = dynamic_cast<WndWidget*>(widget))
+            wndWidget->detach();
+        widget->disconnect();
+        // Deferred: the window may be going away from inside one of its own event handlers.
+        widget->deleteLater();
+    }
+    m_pImpl = nullptr;
+    m_hWnd = nullptr;
+    delete pImpl;
+    PostNcDestroy();
+    return TRUE;
+}
+
+BOOL CWnd::ShowWindow(int nCmdShow) {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
+        return FALSE;
+    const BOOL bWasVisible = m_pImpl->widget->isVisible() ? TRUE : FALSE;
+    if (nCmdShow == SW_HIDE)
+        m_pImpl->widget->hide();
+    else
+        m_pImpl->widget->show();
+    return bWasVisible;
+}
+
+void CWnd::UpdateWindow() {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr || m_pImpl->invalid.isEmpty())
+        return;
+    if (m_pImpl->widget->isVisible())
+        m_pImpl->widget->repaint(m_pImpl->invalid);
+}
+
+void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
+        return;
+    QWidget* widget = m_pImpl->widget;
+    const QRect all = widget->rect();
+    const QRect rect = lpRect != nullptr
+                           ? QRect(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top)
+                                 .intersected(all)
+                           : all;
+    if (rect.isEmpty())
+        return;
+    m_pImpl->invalid += rect;
+    widget->update(rect);
+}
+
+void CWnd::GetClientRect(LPRECT lpRect) const {
+    const QWidget* widget = m_pImpl != nullptr ? m_pImpl->widget.data() : nullptr;
+    *lpRect = RECT{0, 0, widget != nullptr ? widget->width() : 0, widget != nullptr ? widget->height() : 0};
+}
+
+UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
+        return 0;
+    QWidget* widget = m_pImpl->widget;
+    auto found = m_pImpl->timers.find(nIDEvent);
+    if (found != m_pImpl->timers.end()) {
+        widget->killTimer(found->second);
+        m_pImpl->timers.erase(found);
+    }
+    const int nQtId = widget->startTimer(static_cast<int>(nElapse));
+    if (nQtId == 0)
+        return 0;
+    m_pImpl->timers[nIDEvent] = nQtId;
+    return nIDEvent;
+}
+
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+    // Default() answers for the innermost message; a handler may send others meanwhile.
+    MessageFrame frame{m_pFrame, m_currentMsg, false};
+    m_pFrame = &frame;
+    m_currentMsg = CurrentMessage{message, wParam, lParam};
+    const LRESULT result = WindowProc(message, wParam, lParam);
+    if (!frame.bDeleted) {
+        m_currentMsg = frame.saved;
+        m_pFrame = frame.pOuter;
+    }
+    return result;
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    // A handled command answers 1, so that whoever passed it on learns that it was handled.
+    if (message == WM_COMMAND)
+        return OnCommand(wParam, lParam) ? 1 : DefWindowProc(message, wParam, lParam);
+    const platform::MessageEntry* pEntry = platform::core::findMessageEntry(GetMessageMap(), message, 0);
+    if (pEntry != nullptr)
+        return pEntry->pfnAdapter(*this, pEntry->handler, wParam, lParam);
+    return DefWindowProc(message, wParam, lParam);
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
+    return OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr);
+}
+
+LRESULT CWnd::Default() { return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam); }
+
+int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
+
+void CWnd::OnTimer(UINT_PTR) { Default(); }
+
+void CWnd::PostNcDestroy() {}
+
+CWnd* CWnd::GetDlgItem(int nID) const {
+    if (m_pImpl == nullptr)
+        return nullptr;
+    for (CWnd* pChild : m_pImpl->children)
+        if (pChild->m_pImpl != nullptr && pChild->m_pImpl->nId == static_cast<UINT>(nID))
+            return pChild;
+    return nullptr;
+}
+
+void CWnd::SetDlgItemText(int nID, LPCSTR lpszString) {
+    CWnd* pItem = GetDlgItem(nID);
+    if (pItem == nullptr || pItem->m_pImpl->widget == nullptr)
+        return;
+    const QString text = QString::fromUtf8(lpszString != nullptr ? lpszString : "");
+    QWidget* widget = pItem->m_pImpl->widget;
+    if (auto* edit = qobject_cast<QLineEdit*>(widget))
+        edit->setText(text);
+    else if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        button->setText(text);
+    else if (auto* label = qobject_cast<QLabel*>(widget))
+        label->setText(text);
+}
+
+namespace {
+
+QAbstractButton* buttonOf(const CWnd* pWnd) {
+    if (pWnd == nullptr || pWnd->m_pImpl == nullptr)
+        return nullptr;
+    return qobject_cast<QAbstractButton*>(pWnd->m_pImpl->widget.data());
+}
+
+}  // namespace
+
+void CWnd::CheckRadioButton(int nIDFirst, int nIDLast, int nIDCheck) {
+    if (m_pImpl == nullptr)
+        return;
+    for (CWnd* pChild : m_pImpl->children) {
+        QAbstractButton* button = buttonOf(pChild);
+        const int nId = static_cast<int>(pChild->m_pImpl->nId);
+        if (button == nullptr || nId < nIDFirst || nId > nIDLast)
+            continue;
+        // An exclusive group refuses to uncheck its checked button; this call may leave none checked.
+        QButtonGroup* group = button->group();
+        const bool bExclusive = group != nullptr && group->exclusive();
+        if (bExclusive)
+            group->setExclusive(false);
+        button->setChecked(nId == nIDCheck);
+        if (bExclusive)
+            group->setExclusive(true);
+    }
+}
+
+int CWnd::GetCheckedRadioButton(int nIDFirst, int nIDLast) {
+    for (int nId = nIDFirst; nId <= nIDLast; ++nId) {
+        QAbstractButton* button = buttonOf(GetDlgItem(nId));
+        if (button != nullptr && button->isChecked())
+            return nId;
+    }
+    return 0;
+}
+
+void CWnd::HideCaret() {
+    // A read-only QLineEdit draws no caret; the count is kept for what the caller asked.
+    if (m_pImpl != nullptr)
+        ++m_pImpl->nCaretHidden;
+}
+
+BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
+        return FALSE;
+    QWidget* widget = m_pImpl->widget;
+    widget->setGeometry(x, y, cx, cy);
+    widget->raise();
+    if ((nFlags & SWP_SHOWWINDOW) != 0)
+        widget->show();
+    return TRUE;
+}
+
+LRESULT CWnd::DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
+    if (m_pImpl == nullptr)
+        return 0;
+    switch (message) {
+    case WM_CLOSE:
+        // A dialog's close box is its cancel button; any other window goes away.
+        if (m_pImpl->kind == WndKind::Dialog)
+            SendMessage(WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED));
+        else
+            DestroyWindow();
+        return 0;
+    case WM_SETFONT:
+        if (QWidget* widget = m_pImpl->widget; widget != nullptr) {
+            if (auto* pFont = reinterpret_cast<CGdiObject::Impl*>(wParam))
+                widget->setFont(pFont->font);
+            if (lParam != 0)
+                widget->update();
+        }
+        return 0;
+    case WM_PAINT:
+        if (m_pImpl->bPainting && (m_pImpl->kind == WndKind::Bar || m_pImpl->kind == WndKind::Dialog)) {
+            // Bars and dialogs paint the button face; a bar with CBRS_BORDER_BOTTOM adds its line.
+            QWidget* widget = m_pImpl->widget;
+            QPainter painter(widget);
+            painter.fillRect(widget->rect(), widget->palette().color(QPalette::Button));
+            if (m_pImpl->kind == WndKind::Bar && (m_pImpl->dwBarStyle & CBRS_BORDER_BOTTOM) != 0) {
+                painter.fillRect(QRect(0, widget->height() - 1, widget->width(), 1),
+                                 widget->palette().color(QPalette::Dark));
+            }
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
