@@ -256,7 +256,7 @@ TEST_F(AboutBox, QuestionMarkOpensItAndTheWindowStaysDisabledUntilItCloses) {
             bIcon = bIcon || !label->pixmap().isNull();
         }
         EXPECT_TRUE(texts.contains("Metrovo Version 1.1a"));
-        EXPECT_TRUE(texts.contains(QString::fromUtf8("Copyright \u00a9 2024\nThe Metrovo authors")));
+        EXPECT_TRUE(texts.contains(QString::fromUtf8("Copyright \u00a9 2026\nThe Metrovo authors")));
         EXPECT_TRUE(texts.contains("metrovo.example.org"));
         EXPECT_TRUE(bIcon);
         EXPECT_FALSE(Widget()->isEnabled());
