@@ -1,7 +1,13 @@
 // What tests and tools that drive the Qt backend may reach: the widgets and images behind objects.
 #pragma once
 
+#include <optional>
+
+#include "platform/core/idle_rule.h"
+
+class QEvent;
 class QImage;
+class QObject;
 class QWidget;
 class CBitmap;
 class CWnd;
@@ -16,5 +22,9 @@ QWidget* widgetOf(const CWnd* pWnd);
 
 // The pixels of a bitmap, or null before it is created.
 const QImage* imageOf(const CBitmap& bitmap);
+
+// What the message loop makes of an event delivered to receiver, or nothing for the toolkit's
+// own bookkeeping, which is no message of the program's.
+std::optional<core::DeliveredMessage> classifyEvent(const QObject* receiver, const QEvent* event);
 
 }  // namespace platform::qt
