@@ -32,12 +32,18 @@ class Xvfb:
         self.name = None
 
     def __enter__(self):
-        for n in range(90, 140):
-            if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"):
-                self.name = f":{n}"
-                break
-        self.proc = subprocess.Popen(["Xvfb", self.name, "-screen", "0", self.size, "-nolisten", "tcp"],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Xvfb picks a free display itself and writes its number to the pipe once it listens, so
+        # runs side by side never race for one. Without -noreset the server resets when its last
+        # client (our readiness probe) leaves, and refuses the program's connection meanwhile.
+        rfd, wfd = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", self.size, "-nolisten", "tcp", "-noreset"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(wfd,))
+        os.close(wfd)
+        with os.fdopen(rfd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
         wait_until(lambda: subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
                                           stderr=subprocess.DEVNULL, timeout=5).returncode == 0,
                    10, what="Xvfb")
@@ -147,17 +153,24 @@ def click_track(tool, bpm, seconds):
 # Accessibility -----------------------------------------------------------------------------
 
 def find(acc, pred, depth=0):
+    """The first accessible below acc (depth first) that pred accepts; objects that vanish or
+    fail while we walk are passed over."""
     if acc is None or depth > 14:
         return None
     try:
         if pred(acc):
             return acc
-        for i in range(acc.childCount):
-            hit = find(acc.getChildAtIndex(i), pred, depth + 1)
-            if hit:
-                return hit
-    except Exception:  # objects vanish while we walk: treat as not found
+        count = acc.childCount
+    except Exception:
         return None
+    for i in range(count):
+        try:
+            child = acc.getChildAtIndex(i)
+        except Exception:
+            continue
+        hit = find(child, pred, depth + 1)
+        if hit:
+            return hit
     return None
 
 

@@ -88,9 +88,15 @@ def case_live():
 def case_no_server():
     with harness.Xvfb() as xvfb:
         os.environ["PULSE_SERVER"] = "unix:/nonexistent/metrovo-no-server"
-        proc = subprocess.Popen([METROVO], stdin=subprocess.DEVNULL)
+        log = open(os.path.join(ARTIFACTS, f"{CASE}-metrovo.log"), "w")
+        proc = subprocess.Popen([METROVO], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
         try:
-            wait_until(lambda: harness.text_anywhere("WaveIn open failed."), 20, what="the open-failure box")
+            try:
+                wait_until(lambda: harness.text_anywhere("WaveIn open failed."), 20, what="the open-failure box")
+            except TimeoutError:
+                shot(xvfb, "message-missing")
+                print("metrovo exit status:", proc.poll(), "X server status:", xvfb.proc.poll(), flush=True)
+                raise
             time.sleep(0.5)
             shot(xvfb, "message")
             harness.press(harness.find_named("OK"))
