@@ -1,11 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts Metrovo.
+# Installs what is missing, builds, and starts Metrovo on the desktop's default recording source.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh default
-if [ -x build/default/app/metrovo ]; then
-  exec build/default/app/metrovo
-fi
-# Until the window exists: scan a generated demo track.
-exec build/default/tools/scan/metrovo-scan --timeline build/default/demo.wav
+exec build/default/app/metrovo
