@@ -2,7 +2,8 @@
 """Writes the seed corpus of both fuzz targets into fuzz/corpus/ (run it when a seed changes).
 
 Engine seeds: the three header bytes of engine_fuzz.cpp, then an s16le loop. Scanner seeds: a small
-file of each kind libsndfile writes here, then the mode byte of scan_input_fuzz.cpp.
+file of each kind libsndfile writes here, then the mode byte of scan_input_fuzz.cpp. Ogg serial
+numbers and the time stamps of float WAV files differ from run to run; nothing else does.
 """
 import ctypes
 import math
@@ -40,6 +41,19 @@ def click_beat(bpm, rng):
     return beat
 
 
+def worst_case_loop(b, a1, a2):
+    """A full-scale block whose signs follow the filter's impulse response backwards, so the
+    filter's output at the end of each block is as large as 16-bit input can make it."""
+    y1 = y2 = x1 = x2 = 0.0
+    response = []
+    for i in range(BLOCK):
+        x = 1.0 if i == 0 else 0.0
+        y = (b[0] * x + b[1] * x1 + b[2] * x2 + a1 * y1 - a2 * y2) / 16384
+        x2, x1, y2, y1 = x1, x, y1, y
+        response.append(y)
+    return [32767 if response[BLOCK - 1 - i] >= 0 else -32768 for i in range(BLOCK)]
+
+
 def engine_seeds():
     rng = random.Random(7)
     full = tones(BLOCK, [(90, 14000), (1200, 14000), (7000, 14000)])
@@ -55,6 +69,8 @@ def engine_seeds():
         "gated-square-50..100": bytes([0, 255, 0]) + s16(square + [0] * BLOCK),
         "full-scale-noise": bytes([2, 32, 0]) + s16([rng.choice((-32768, 32767)) for _ in range(4 * BLOCK)]),
         "alternating-extremes": bytes([3, 8, 0]) + s16([-32768, 32767] * 64),
+        "worst-case-mid-filter": bytes([1, 16, 0]) + s16(worst_case_loop((496, 992, 496), 23831, 9433)),
+        "worst-case-low-filter": bytes([1, 16, 0]) + s16(worst_case_loop((15, 30, 15), 31328, 15005)),
     }
 
 
