@@ -132,7 +132,7 @@ TEST(HostileInput, FifoInputs) {
     const std::string fifo = dir.path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // The writer's open waits for the scanner's, so it cannot close before the scanner is there.
-    const std::string closesAtOnce = "f=$1; shift; : > \"$f\" & exec \"$@\"";
+    const std::string closesAtOnce = "f=$1; shift; timeout 60 sh -c ': > \"$0\"' \"$f\" & exec \"$@\"";
     struct Case {
         const char* name;
         std::vector<std::string> scanArgs;
