@@ -2,9 +2,9 @@
 //
 // Input: byte 0 picks the range buttons (bits 0-1: the first, 1002 + n; bits 2-4: the one after
 // the switch, 1002 + n, or from 4 up no button at all, which keeps the range), byte 1 the number
-// of blocks (1 + 4 · n), byte 2 the block of the switch (blocks · n / 256). The rest is s16le
-// samples played as a loop, so a short input can hold a gated tone for a thousand blocks: that
-// is what drives the autocorrelation to its extremes.
+// of blocks (1 + 4 · n), byte 2 the block of the switch (blocks · n / 256; no switch for 0). The
+// rest is s16le samples played as a loop, so a short input can hold a gated tone for a thousand
+// blocks: that is what drives the autocorrelation to its extremes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t firstButton = ButtonFor(data[0] & 3);
     const int32_t secondButton = ButtonFor(data[0] >> 2 & 7);
     const long blocks = 1 + 4L * data[1];
-    const long switchBlock = blocks * data[2] / 256;
+    const long switchBlock = data[2] ? blocks * data[2] / 256 : blocks;
 
     std::vector<int16_t> loop((size - 3) / 2);
     for (size_t i = 0; i < loop.size(); ++i)
