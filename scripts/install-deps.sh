@@ -9,6 +9,8 @@ packages=(
   qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # fuzzing: clang with libFuzzer and the sanitizer runtimes
+  clang libclang-rt-14-dev
   # a real X server, a real sound server and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -45,6 +46,33 @@ std::string trimMessage(const char* text) {
         s.pop_back();
     return s;
 }
+
+// The MP3 decoder inside libsndfile writes notes on damaged streams straight to standard error,
+// where the scanner's own one-line errors belong; the library calls run with it on /dev/null.
+// One thread decodes, and nothing of ours prints while the guard lives.
+class QuietStderr {
+public:
+    QuietStderr() {
+        std::fflush(stderr);
+        m_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (m_saved >= 0 && null >= 0)
+            ::dup2(null, STDERR_FILENO);
+        if (null >= 0 && null != STDERR_FILENO)
+            ::close(null);
+    }
+    ~QuietStderr() {
+        if (m_saved < 0)
+            return;
+        ::dup2(m_saved, STDERR_FILENO);
+        ::close(m_saved);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    int m_saved = -1;
+};
 
 // A whole non-seekable input in memory, read by libsndfile through its virtual I/O.
 struct MemoryFile {
@@ -119,8 +147,10 @@ struct Decoder::Impl {
     ~Impl() {
         if (resampler)
             soxr_delete(resampler);
-        if (file)
+        if (file) {
+            QuietStderr quiet;
             sf_close(file);
+        }
         if (ownFd && fd >= 0)
             ::close(fd);
     }
@@ -349,6 +379,7 @@ bool Decoder::open(const std::string& path, bool raw) {
             d.expected = static_cast<int64_t>(st.st_size) / 2;
         return true;
     }
+    QuietStderr quiet;
     return d.openSoundFile(st);
 }
 
@@ -365,7 +396,10 @@ size_t Decoder::read(int16_t* out, size_t count) {
         if (d.pendingPos == d.pending.size()) {
             if (d.ended)
                 break;
-            d.decodeMore();
+            {
+                QuietStderr quiet;
+                d.decodeMore();
+            }
             if (d.failed)
                 return 0;
             continue;

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Builds the fuzz preset and runs each fuzz target for a bounded time from a copy of its seeds.
+# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 120)
+# Fails on any crash, sanitizer report, timeout or memory blow-up; the input that did it is kept
+# in build/fuzz/artifacts/<target>/, the whole log in build/fuzz/logs/<target>.log.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-120}
+case $seconds in
+  '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2; exit 2 ;;
+esac
+
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
+
+out=build/fuzz
+failed=0
+for target in fuzz_engine fuzz_scan_input; do
+  seeds=fuzz/corpus/${target#fuzz_}
+  corpus=$out/run/$target
+  artifacts=$out/artifacts/$target
+  log=$out/logs/$target.log
+  # The committed seeds stay as they are: the run grows a scratch copy.
+  rm -rf "$corpus"
+  mkdir -p "$corpus" "$artifacts" "$(dirname "$log")"
+  cp "$seeds"/* "$corpus"/
+  extra=()
+  [ -f "fuzz/${target#fuzz_}.dict" ] && extra+=("-dict=fuzz/${target#fuzz_}.dict")
+
+  # One process, one job: the machine is shared. The outer timeout catches a fuzzer that hangs
+  # outside an input (its own -timeout covers each input).
+  status=0
+  timeout -k 10 $((seconds + 120)) "$out/fuzz/$target" \
+    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
+
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
+  if [ "$status" -eq 0 ]; then
+    echo "$target: ${runs:-?} executions in ${seconds} s, nothing found"
+  else
+    echo "$target: FAILED (exit status $status) after ${runs:-?} executions; log $log, inputs in $artifacts/" >&2
+    grep -E -m 20 'ERROR|runtime error|promise broken|SUMMARY|Test unit written' "$log" >&2 || tail -n 30 "$log" >&2
+    failed=1
+  fi
+done
+exit $failed
