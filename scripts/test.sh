@@ -20,3 +20,6 @@ ctest --preset asan-ubsan -j "$jobs" -LE 'e2e|bench'
 
 scripts/build.sh tsan
 ctest --preset tsan -j "$jobs" -L 'capture|app|platform'
+
+# Fuzz each target for two minutes from a copy of its seeds; any crash fails the run.
+scripts/fuzz.sh 120
