@@ -23,3 +23,6 @@ ctest --preset tsan -j "$jobs" -L 'capture|app|platform'
 
 # Fuzz each target for two minutes from a copy of its seeds; any crash fails the run.
 scripts/fuzz.sh 120
+
+# The Debian package: built, validated, installed here, used, removed.
+scripts/package-test.sh
