@@ -19,15 +19,13 @@ namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
 // The address sanitizer keeps freed memory in quarantine, so resident size says nothing there;
-// the run is shorter and the leak check at exit does the work.
+// the leak check at exit does the work.
 constexpr bool kMeasureMemory = false;
-constexpr int kMinutes = 10;
 #else
 constexpr bool kMeasureMemory = true;
-constexpr int kMinutes = 60;
 #endif
 
-constexpr uint64_t kHourBlocks = 155000;
+constexpr uint64_t kHourBlocks = 155000;  // 3599 s of audio
 constexpr uint64_t kMinuteBlocks = 2584;  // 60.0 s of audio
 constexpr long kToleranceBytes = 1 << 20;
 
@@ -76,11 +74,11 @@ TEST_F(LongRun, HourOfAudioKeepsMemoryFlatAndEndsWhereTheEngineAloneEnds) {
     platform::setSleepFunction(&CountSleep);
     g_nSleeps = 0;
 
-    const uint64_t nTotal = kMinutes == 60 ? kHourBlocks : kMinutes * kMinuteBlocks;
+    const uint64_t nTotal = kHourBlocks;
     OfflineEngine offline;
     std::string lastText;
     std::vector<long> resident;  // after each simulated minute
-    resident.reserve(kMinutes + 1);
+    resident.reserve(kHourBlocks / kMinuteBlocks + 1);
     const auto started = std::chrono::steady_clock::now();
 
     // Bursts of 1 to 8 blocks per pass, as a pass finds them at the idle loop's pace, and now and
