@@ -18,6 +18,7 @@
 #include "app_fixture.h"
 #include "capture/capture.h"
 #include "platform/qt/backend.h"
+#include "platform/sleep.h"
 #include "res/resource.h"
 
 namespace headless = platform::headless;
@@ -247,6 +248,67 @@ TEST_F(IdleLoop, CountRestartsOnlyOnMessagesThatAreNews) {
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
     for (const bool bWaited : pump.m_waited)
         EXPECT_FALSE(bWaited) << "the idle handler never returns 0, so the loop never waits";
+}
+
+namespace {
+
+std::vector<LONG> g_idleCounts;
+uint64_t g_nFed = 0;
+constexpr uint64_t kLoopBlocks = 300;
+
+// The real idle handler, with each count it is called with noted.
+class CCountingApp : public CTempoApp {
+public:
+    BOOL OnIdle(LONG lCount) override {
+        g_idleCounts.push_back(lCount);
+        return CTempoApp::OnIdle(lCount);
+    }
+};
+
+// Each sleep lets one block's time pass: the device records one; after the last the window closes.
+void SleepOneBlock(DWORD) {
+    RecordedSleeps().push_back(0);
+    if (g_nFed < kLoopBlocks) {
+        EXPECT_TRUE(platform::headless::deliverBlock({TestTrack().Block(g_nFed), size_t(kBlockSamples)}));
+        ++g_nFed;
+    } else if (g_nFed++ == kLoopBlocks) {
+        QTimer::singleShot(0, [] { platform::qt::widgetOf(AfxGetMainWnd())->close(); });
+    }
+}
+
+}  // namespace
+
+// The real loop over the Qt pump: a pass's own repaint and readout change are no news, so with
+// nobody touching the window the count runs up without a restart, and every block the device
+// records between passes goes through the engine as it would on its own.
+TEST_F(IdleLoop, PassesInTheRealLoopNeverRestartTheCountThemselves) {
+    m_app.reset();  // one application object at a time
+    m_app = std::make_unique<CCountingApp>();
+    ASSERT_TRUE(Start());
+    // The fallback timer's WM_TIMER would restart the count; it is pushed out of the way, and the
+    // window's first events are delivered before the loop starts.
+    Wnd()->SetTimer(kTimerId, 3600000, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(WndWidget()));
+    QCoreApplication::processEvents();
+    g_idleCounts.clear();
+    g_nFed = 0;
+    platform::setSleepFunction(&SleepOneBlock);
+
+    EXPECT_EQ(m_app->Run(), 0);
+
+    ASSERT_GT(g_idleCounts.size(), kLoopBlocks + 1);
+    for (size_t i = 0; i < g_idleCounts.size(); ++i)
+        ASSERT_EQ(g_idleCounts[i], LONG(i)) << "idle call " << i;
+    OfflineEngine offline;
+    offline.Search();  // the first pass found nothing yet
+    for (uint64_t i = 0; i < kLoopBlocks; ++i) {
+        offline.Feed(TestTrack(), i, 1);
+        offline.Search();
+    }
+    // Passes after the last block searched again over the same autocorrelation.
+    for (size_t i = kLoopBlocks + 2; i < g_idleCounts.size(); ++i)
+        offline.Search();
+    EXPECT_EQ(EngineDifference(Engine(), offline.Engine()), "");
 }
 
 TEST_F(IdleLoop, EventsOfTheToolkitsOwnAreNoMessages) {
@@ -584,8 +646,7 @@ TEST_F(ShutDown, ClosingTheWindowEndsTheLoopAndReleasesTheDevice) {
     EXPECT_EQ(RecordedSleeps().size(), nSleepsAtClose) << "no idle pass once the window is gone";
     EXPECT_EQ(g_nNextBuffer, 5);
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(widget.isNull());
+    EXPECT_TRUE(widget.isNull()) << "the loop deleted the window's widget before it ended";
 
     const auto calls = CallsSince(nCallsAtClose);
     ASSERT_EQ(calls.size(), 2u + kCaptureBuffers);
