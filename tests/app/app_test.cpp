@@ -558,7 +558,8 @@ TEST_F(ProcessingPass, FiveSecondStallWithTheDeviceRecordingInRealTimeLosesNothi
     while (nProduced.load() < nStallFrom + 215)  // 5 s of audio
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     const uint64_t nBurst = pass();
-    EXPECT_GE(nBurst, 215u) << "the stalled blocks come out in one pass";
+    // A block counts as produced just before the device records it, so one may still be missing.
+    EXPECT_GE(nBurst, 214u) << "the stalled blocks come out in one pass";
     runPassesFor(40);
     const uint64_t nTotal = headless::stopPacing();
     pass();
