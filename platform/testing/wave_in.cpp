@@ -120,6 +120,12 @@ std::vector<CallRecord> calls() {
     return d.m_calls;
 }
 
+void clearCalls() {
+    Device& d = device();
+    std::lock_guard lock(d.m_mutex);
+    d.m_calls.clear();
+}
+
 std::optional<OpenRequest> lastOpen() {
     Device& d = device();
     std::lock_guard lock(d.m_mutex);

@@ -42,6 +42,8 @@ void resetDevice();
 void setFailures(Failures failures);
 
 std::vector<CallRecord> calls();
+// Empties the call log and nothing else, so that a long run does not grow it.
+void clearCalls();
 std::optional<OpenRequest> lastOpen();
 bool isOpen();
 bool isRecording();
