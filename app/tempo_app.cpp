@@ -1,6 +1,8 @@
 // The application object's start-up order, processing pass, idle loop, timer fallback and exit.
 #include "app/tempo_app.h"
 
+#include <iterator>
+
 #include "capture/capture.h"
 #include "display/about_dlg.h"
 #include "display/beat_wnd.h"
