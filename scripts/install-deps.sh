@@ -14,6 +14,8 @@ packages=(
   # a real X server, a real sound server and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
+  # the Debian package and its checks
+  dpkg-dev desktop-file-utils appstream lintian man-db
   # peers the benchmark compares against
   aubio-tools soundstretch
 )
