@@ -14,7 +14,7 @@ with harness.Xvfb() as xvfb, harness.PulseServer():
         xvfb.screenshot(sys.argv[1])
         for wid in harness.window_ids("Metrovo"):
             harness.send_delete_window(wid)
-        rc = proc.wait(15)
+        rc = proc.wait(15)  # no modal box is open here, so one request is enough
         assert rc == 0, f"exit code {rc}"
     finally:
         harness.stop_process(proc)

@@ -33,25 +33,45 @@ def readout():
 
 
 def wait_readout(target, tolerance, timeout, hold):
-    """Waits until the readout is within tolerance of target, then checks it stays there for hold s."""
-    def close():
+    """Waits until the readout comes within tolerance of target by timeout s and then stays there
+    for hold s. While the autocorrelation fills, the readout may touch the target and leave it
+    again; the stretch that counts is the one that lasts."""
+    def close(text):
         try:
-            return abs(float(readout()) - target) <= tolerance + 1e-9
+            return abs(float(text) - target) <= tolerance + 1e-9
         except ValueError:
             return False
     start = time.monotonic()
-    wait_until(close, timeout, step=0.25, what=f"readout within {tolerance} of {target} (now {readout()!r})")
-    print(f"readout {readout()} after {time.monotonic() - start:.1f} s", flush=True)
-    end = time.monotonic() + hold
-    while time.monotonic() < end:
-        assert close(), f"readout left {target}: {readout()!r}"
+    since = None
+    history = []
+    while True:
+        now = time.monotonic()
+        text = readout()
+        if not history or history[-1][1] != text:
+            history.append((round(now - start, 1), text))
+        if close(text):
+            since = now if since is None else since
+            if now - since >= hold:
+                print(f"readout {text} from {since - start:.1f} s, held {hold} s", flush=True)
+                return
+        else:
+            since = None
+            assert now - start < timeout, f"readout not within {tolerance} of {target} after {timeout} s: {history}"
         time.sleep(0.25)
 
 
 def close_and_expect_zero(proc):
-    for wid in harness.window_ids("Metrovo"):
-        harness.send_delete_window(wid)
-    rc = proc.wait(15)
+    # A close request that reaches the window while a modal box is still winding down is ignored,
+    # as it is for any blocked window: ask again until the program has gone.
+    deadline = time.monotonic() + 15
+    while proc.poll() is None and time.monotonic() < deadline:
+        for wid in harness.window_ids("Metrovo"):
+            harness.send_delete_window(wid)
+        try:
+            proc.wait(1)
+        except subprocess.TimeoutExpired:
+            pass
+    rc = proc.wait(1)
     assert rc == 0, f"exit code {rc}"
 
 
