@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package, checks it and its metadata, installs it on this machine, uses what
-# it installed, and removes it again. Needs root (CI runs as root).
+# it installed, and removes it again. Installing needs root: sudo is used when not run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
 art=build/default/artifacts/package
 mkdir -p "$art"
 
@@ -18,8 +20,8 @@ lintian --allow-root --tag-display-limit 0 "$deb" | tee "$art/lintian.txt"
 ! grep -q '^E:' "$art/lintian.txt"
 
 export DEBIAN_FRONTEND=noninteractive
-apt-get install -y -qq "./$deb" </dev/null >/dev/null
-trap 'apt-get remove -y -qq metrovo </dev/null >/dev/null || true' EXIT
+"${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" </dev/null >/dev/null
+trap '"${sudo[@]}" apt-get remove -y -qq metrovo </dev/null >/dev/null || true' EXIT
 dpkg -L metrovo | grep -qx /usr/share/applications/io.metrovo.Metrovo.desktop
 
 /usr/bin/metrovo-scan --version
@@ -32,7 +34,7 @@ echo "$out"
 (cd tests/e2e && timeout 120 dbus-run-session -- /usr/bin/python3 installed_smoke.py "$PWD/../../$art/installed-window.png") 2>&1 \
   | grep -v '^dbus-daemon'
 
-apt-get remove -y -qq metrovo </dev/null >/dev/null
+"${sudo[@]}" apt-get remove -y -qq metrovo </dev/null >/dev/null
 trap - EXIT
 ! dpkg -s metrovo >/dev/null 2>&1
 echo "package: built, validated, installed, used and removed"
