@@ -3,9 +3,11 @@ tracks and the accessibility reader.
 
 Everything started here is private to one test run, bounded by timeouts, and stopped on exit.
 """
+import contextlib
 import os
 import subprocess
 import sys
+import time
 
 import pyatspi
 from Xlib import X, display as xdisplay, protocol
@@ -81,3 +83,21 @@ def send_delete_window(wid):
     win.send_event(ev, event_mask=X.NoEventMask)
     d.flush()
     d.close()
+
+
+def close_window(proc, title="Metrovo", seconds=15):
+    """Closes the program's window as its close box does and returns its exit code. A close request
+    that reaches a window while a modal box is still winding down is ignored, as it is for any
+    blocked window: it is asked again each second until the program has gone, and how many requests
+    it took is printed."""
+    requests = 0
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        wids = window_ids(title)
+        for wid in wids:
+            send_delete_window(wid)
+        requests += 1
+        print(f"close request {requests} to windows {wids}", flush=True)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            proc.wait(1)
+    return proc.wait(1)
