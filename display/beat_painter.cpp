@@ -232,9 +232,9 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
 
 // Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
 // all stretches. The damage is mostly narrow and tall, a seam one pixel wide; written stretch by
-// stretch, every pixel row of a seam would land on another memory page, and a step would touch
-// each page of the window once per seam. The damage comes stretch by stretch, right to left,
-// each stretch's rects top to bottom.
+// stretch, in a window over 1024 pixels wide every pixel row of a seam would land on another
+// memory page, and a step would walk all the window's pages once per seam. The damage comes
+// stretch by stretch, right to left, each stretch's rects top to bottom.
 void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
     constexpr LONG kSlabRows = 32;
     m_cursors.clear();
