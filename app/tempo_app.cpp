@@ -70,9 +70,11 @@ BOOL CTempoApp::OnIdle(LONG lCount) {
         return TRUE;
     ProcessAudio();
     m_bIdleRan = 1;
-    // The sleep drifts by 1 ms per pass toward the pace at which the picture scrolls as fast as
-    // the blocks arrive.
-    if (MainWnd()->ScrollStep()) {
+    // The step moves the picture one pixel and says whether it is now ahead of the audio. The
+    // sleep drifts by 1 ms per pass toward the pace at which the picture scrolls as fast as the
+    // blocks arrive.
+    const BOOL bAhead = MainWnd()->ScrollStep();
+    if (bAhead) {
         if (m_nIdleSleep < kSleepMax)
             ++m_nIdleSleep;
         Sleep(static_cast<DWORD>(m_nIdleSleep + kAheadExtraMs));

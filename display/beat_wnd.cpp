@@ -110,22 +110,25 @@ BOOL CBeatWnd::ScrollStep() {
         m_flushed.clear();
         return bAhead;
     }
-    // The paint begins with the phase correction. Made ahead on trial, it gives the picture the
-    // paint will draw, to measure the change against; the paint then makes the same correction.
-    const int64_t nPhase = m_nPhase;
-    const bool bCorrected = CorrectPhase();
+    // The paint begins with the phase correction. Made here, it gives the picture the paint will
+    // draw, to measure the change against, and it takes place even when no pixel changes and
+    // nothing is painted; the paint's own correction then finds nothing to do.
+    CorrectPhase();
     const Frame now = CurrentFrame();
-    m_nPhase = nPhase;
     const Frame& shown = m_shown;
-    if (bCorrected || !shown.bValid || shown.nLeft != now.nLeft || shown.nTop != now.nTop ||
-        shown.nWidth != now.nWidth || shown.nHeight != now.nHeight || shown.nPeriod != now.nPeriod) {
+    // A new drawing area, or a picture the screen may not show, is painted whole.
+    const bool bSameArea = shown.bValid && shown.nLeft == now.nLeft && shown.nTop == now.nTop &&
+                           shown.nWidth == now.nWidth && shown.nHeight == now.nHeight;
+    const bool bDamageOnly = bSameArea && InvalidateChanges(now);
+    if (!bDamageOnly) {
         m_damage.clear();
         m_flushed.clear();
         InvalidateRect(rect, TRUE);
     }
-    else
-        InvalidateChanges(now);
     m_bStepPaint = true;
+    // The screen already shows the new picture where nothing needs writing.
+    if (bDamageOnly && m_damage.empty())
+        Painted(now);
     UpdateWindow();
     m_bStepPaint = false;
     return bAhead;
