@@ -5,6 +5,7 @@
 #include "platform/dialog.h"
 #include "icon_images.h"  // generated from res/icons
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -50,10 +51,9 @@ constexpr platform::IconResource kIcons[] = {
     {IDR_MAINFRAME, kAppIconImages, std::size(kAppIconImages)},
 };
 
-// Constant-initialised, so the application object may read the title during static initialisation.
 constexpr platform::ModuleResources kResources{kDialogs, std::size(kDialogs), kStrings, std::size(kStrings),
                                                kIcons,   std::size(kIcons)};
 
 }  // namespace
 
-const platform::ModuleResources& platform::moduleResources() { return kResources; }
+const platform::ModuleResources& AppResources() { return kResources; }

@@ -1,6 +1,6 @@
-// Implements the backend's part of the application object: making the QApplication, and telling
-// the backend the application's title and main window. Also the accessors of backend.h.
-// UI thread only.
+// Implements the application object's construction and destruction, the QApplication behind it,
+// and the accessors of backend.h. UI thread only. (The destructor, the class's first virtual
+// function, places its virtual table here, beside the backend's Run.)
 #include <QApplication>
 #include <string>
 
@@ -8,9 +8,6 @@
 #include "platform/qt/backend.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
-
-// Message boxes learn the title and their owner through the application context.
-#include "platform/qt/app_context.h"
 
 namespace platform::qt {
 
@@ -40,22 +37,14 @@ const QImage* imageOf(const CBitmap& bitmap) {
 
 }  // namespace platform::qt
 
-CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) {
-    platform::core::setApplication(this);
-    if (m_pszAppName == nullptr)
-        m_pszAppName = platform::findString(AFX_IDS_APP_TITLE);
+CWinApp::CWinApp(const platform::ModuleResources& resources) {
+    platform::core::setApplication(this, resources);
+    m_pszAppName = platform::core::findString(AFX_IDS_APP_TITLE);
     if (m_pszAppName == nullptr)
         m_pszAppName = "";
-    platform::qt::setApplicationTitle(m_pszAppName);
 }
 
 CWinApp::~CWinApp() {
     if (AfxGetApp() == this)
-        platform::core::setApplication(nullptr);
-}
-
-platform::MainWndSlot& platform::MainWndSlot::operator=(CWnd* pWnd) {
-    m_pWnd = pWnd;
-    platform::qt::setMainWindowWidget(platform::qt::widgetOf(pWnd));
-    return *this;
+        platform::core::setApplication(nullptr, {});
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/core/app_state.h"
 #include "platform/qt/impl.h"
 
 namespace platform::qt {
@@ -103,7 +104,6 @@ UINT createTemplateControls(CWnd* pParent, const DialogTemplate& tmpl, const QFo
         CWnd* pControl = control.get();
         CWnd::Impl* pImpl = attachImpl(pControl, WndKind::Control, pParent);
         pImpl->nId = item.nId;
-        pImpl->dwStyle = item.dwStyle;
         pParent->m_pImpl->ownedControls.push_back(std::move(control));
 
         QWidget* widget = makeControl(item, pControl, pParent, parentWidget, radioGroups, placement.nGroup);
@@ -124,7 +124,7 @@ UINT createTemplateControls(CWnd* pParent, const DialogTemplate& tmpl, const QFo
 }
 
 QIcon iconFromResource(UINT nIconId) {
-    const IconResource* pIcon = findIcon(nIconId);
+    const IconResource* pIcon = core::findIcon(nIconId);
     return iconFromHandle(reinterpret_cast<HICON>(const_cast<IconResource*>(pIcon)));
 }
 

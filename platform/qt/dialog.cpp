@@ -5,6 +5,7 @@
 #include <QWindow>
 #include <iterator>
 
+#include "platform/core/app_state.h"
 #include "platform/dialog.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
@@ -32,7 +33,7 @@ void CDialog::EndDialog(int nResult) {
 }
 
 INT_PTR CDialog::DoModal() {
-    const platform::DialogTemplate* pTemplate = platform::findDialogTemplate(m_nIDTemplate);
+    const platform::DialogTemplate* pTemplate = platform::core::findDialogTemplate(m_nIDTemplate);
     if (pTemplate == nullptr || m_pImpl != nullptr)
         return -1;
     platform::qt::ensureApplication();
@@ -41,7 +42,6 @@ INT_PTR CDialog::DoModal() {
     QWidget* ownerWidget = pOwner != nullptr && pOwner->m_pImpl != nullptr ? pOwner->m_pImpl->widget.data() : nullptr;
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, platform::qt::WndKind::Dialog, nullptr);
-    pImpl->dwStyle = pTemplate->dwStyle;
     // Not a Qt child of the owner: disabling the owner below would disable the dialog with it.
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if ((pTemplate->dwStyle & WS_SYSMENU) != 0)

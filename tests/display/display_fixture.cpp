@@ -10,6 +10,7 @@
 #include "platform/core/app_state.h"
 #include "platform/qt/backend.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ void CTestApp::OnAppAbout() {
         m_nAboutResult = dlg.DoModal();
     }
 }
+
+CTestApp::CTestApp() : CWinApp(AppResources()) {}
 
 CTestApp& TestApp() { return g_app; }
 

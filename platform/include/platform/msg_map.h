@@ -6,12 +6,13 @@
 #include "platform/basic.h"
 
 class CCmdTarget;
+// What WM_CREATE carries; no handler reads it, so it stays opaque and the pointer null.
 struct CREATESTRUCT;
 using LPCREATESTRUCT = CREATESTRUCT*;
 
 // The messages windows receive. Values are our own.
 enum : UINT {
-    WM_CREATE = 1,  // lParam: LPCREATESTRUCT; the handler returns 0 to go on, -1 to fail creation
+    WM_CREATE = 1,  // the handler returns 0 to go on, -1 to fail creation
     WM_DESTROY,     // the window is being destroyed, children still exist
     WM_NCDESTROY,   // the last message a window receives
     WM_CLOSE,       // the user asked to close the window

@@ -59,7 +59,7 @@ struct IconResource {
     size_t nImages;
 };
 
-// Everything the executable was built with.
+// The program's resources, which it hands to the framework with its application object.
 struct ModuleResources {
     const DialogTemplate* pDialogs;
     size_t nDialogs;
@@ -68,13 +68,5 @@ struct ModuleResources {
     const IconResource* pIcons;
     size_t nIcons;
 };
-
-// Provided by the program's resource library, which every executable links.
-const ModuleResources& moduleResources();
-
-// Lookups by id in moduleResources(); null when there is no such resource.
-const DialogTemplate* findDialogTemplate(UINT nId);
-LPCSTR findString(UINT nId);
-const IconResource* findIcon(UINT nId);
 
 }  // namespace platform
