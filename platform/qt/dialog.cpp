@@ -3,6 +3,7 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QWindow>
+#include <cassert>
 #include <iterator>
 
 #include "platform/core/app_state.h"
@@ -34,6 +35,7 @@ void CDialog::EndDialog(int nResult) {
 
 INT_PTR CDialog::DoModal() {
     const platform::DialogTemplate* pTemplate = platform::core::findDialogTemplate(m_nIDTemplate);
+    assert(pTemplate != nullptr && "no dialog template with this id among the program's resources");
     if (pTemplate == nullptr || m_pImpl != nullptr)
         return -1;
     platform::qt::ensureApplication();

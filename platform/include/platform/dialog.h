@@ -11,6 +11,7 @@ public:
     // Creates the dialog from its template, disables the owner, runs a modal loop (timers still
     // fire, the application's idle handler does not run) until EndDialog, then enables the owner
     // again, destroys the dialog and returns EndDialog's result; -1 if it could not be created.
+    // The template must exist among the program's resources (asserted).
     // Enter presses the default button, Escape and the close box give IDCANCEL.
     virtual INT_PTR DoModal();
 

@@ -52,6 +52,8 @@ struct MessageEntry {
     MessageHandler handler;
 };
 
+// One class's table. Each message, and for WM_COMMAND each command id, has at most one entry in
+// it (asserted at lookup: a second one would never run).
 struct MessageMap {
     const MessageMap* pBaseMap;  // the base class's map; null for the root
     const MessageEntry* pEntries;
