@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 class CWnd;
 struct HFONT__;

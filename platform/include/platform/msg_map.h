@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 class CCmdTarget;
 // What WM_CREATE carries; no handler reads it, so it stays opaque and the pointer null.

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 // Ids the framework itself gives meaning to.
 enum : UINT {
