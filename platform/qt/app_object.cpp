@@ -1,29 +1,12 @@
-// Implements the application object's construction and destruction, the QApplication behind it,
-// and the accessors of backend.h. UI thread only. (The destructor, the class's first virtual
+// Implements the application object's construction and destruction, and the accessors of
+// inspect.h. UI thread only. (The destructor, the class's first virtual
 // function, places its virtual table here, beside the backend's Run.)
-#include <QApplication>
-#include <string>
-
 #include "platform/core/app_state.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {
-
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    // Qt keeps argc and argv for the life of the application; the title names the program.
-    static std::string name;
-    static char* argv[2] = {nullptr, nullptr};
-    static int argc = 1;
-    CWinApp* pApp = AfxGetApp();
-    name = pApp != nullptr && pApp->m_pszAppName != nullptr && pApp->m_pszAppName[0] != '\0' ? pApp->m_pszAppName
-                                                                                               : "application";
-    argv[0] = name.data();
-    new QApplication(argc, argv);
-}
 
 QWidget* widgetOf(const CWnd* pWnd) {
     return pWnd != nullptr && pWnd->m_pImpl != nullptr ? pWnd->m_pImpl->widget.data() : nullptr;

@@ -79,7 +79,6 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
 }  // namespace
 
 QFont templateFont(const DialogTemplate& tmpl) {
-    ensureApplication();
     // Whatever face the template names, the desktop's sans-serif face stands in for it.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);

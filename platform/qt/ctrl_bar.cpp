@@ -28,7 +28,6 @@ BOOL CDialogBar::Create(CWnd* pParentWnd, UINT nIDTemplate, UINT nStyle, UINT nI
     assert(pTemplate != nullptr && "no dialog template with this id among the program's resources");
     if (pTemplate == nullptr || pParentWnd == nullptr || pParentWnd->m_pImpl == nullptr || m_pImpl != nullptr)
         return FALSE;
-    platform::qt::ensureApplication();
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, platform::qt::WndKind::Bar, pParentWnd);
     pImpl->nId = nID;

@@ -38,7 +38,6 @@ INT_PTR CDialog::DoModal() {
     assert(pTemplate != nullptr && "no dialog template with this id among the program's resources");
     if (pTemplate == nullptr || m_pImpl != nullptr)
         return -1;
-    platform::qt::ensureApplication();
 
     CWnd* pOwner = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
     QWidget* ownerWidget = pOwner != nullptr && pOwner->m_pImpl != nullptr ? pOwner->m_pImpl->widget.data() : nullptr;

@@ -161,7 +161,6 @@ BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE, BYT
                        LPCSTR) {
     if (m_pImpl != nullptr || nHeight <= 0)
         return FALSE;
-    platform::qt::ensureApplication();
     // Charset, precisions, quality and pitch keep their defaults: Qt's faces are proportional.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);

@@ -103,9 +103,6 @@ private:
 
 inline HWND toHwnd(CWnd::Impl* pImpl) { return reinterpret_cast<HWND>(pImpl); }
 
-// Makes the QApplication if the program has none yet; widgets and fonts need one.
-void ensureApplication();
-
 // The icon of an icon resource handle (LoadIcon's), or an empty icon for null.
 QIcon iconFromHandle(HICON hIcon);
 QIcon iconFromResource(UINT nIconId);

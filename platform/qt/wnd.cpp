@@ -143,7 +143,6 @@ BOOL CWnd::CreateEx(DWORD, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dw
     const platform::core::WndClass* pClass = platform::core::findWndClass(lpszClassName);
     if (pClass == nullptr || m_pImpl != nullptr)
         return FALSE;
-    platform::qt::ensureApplication();
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, WndKind::Window, nullptr);
     auto* widget = new WndWidget(pImpl, nullptr, platform::qt::topLevelFlags(dwStyle));

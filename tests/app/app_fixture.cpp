@@ -6,10 +6,11 @@
 #include <QImage>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "capture/capture.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/sleep.h"
 #include "res/resource.h"
 #include "tests/support/signals.h"
@@ -18,10 +19,18 @@ namespace headless = platform::headless;
 
 namespace {
 
-// The QApplication is made only when tests run, not when they are listed.
+// The QApplication is made only when tests run, not when they are listed, and deleted after the
+// last. Qt keeps argc and argv, which are main's, for its whole life.
 class QtEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { platform::qt::ensureApplication(); }
+    QtEnvironment(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int& m_argc;
+    char** m_argv;
+    std::unique_ptr<QApplication> m_app;
 };
 
 void RecordSleep(DWORD dwMilliseconds) { RecordedSleeps().push_back(dwMilliseconds); }
@@ -195,6 +204,6 @@ uint32_t ColourAt(const QImage& image, int x, int y) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment(argc, argv));
     return RUN_ALL_TESTS();
 }

@@ -17,7 +17,7 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/sleep.h"
 #include "res/resource.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "res/resources.h"
