@@ -11,7 +11,7 @@
 #include "capture/capture.h"
 #include "platform/core/app_state.h"
 #include "platform/qt/inspect.h"
-#include "platform/sleep.h"
+#include "platform/testing/sleep.h"
 #include "res/resource.h"
 #include "tests/support/signals.h"
 
@@ -144,7 +144,7 @@ void TempoAppTest::SetUp() {
     ClearBuffers();
     g_nNextBuffer = 0;
     RecordedSleeps().clear();
-    platform::setSleepFunction(&RecordSleep);
+    headless::setSleepFunction(&RecordSleep);
     m_app = std::make_unique<CTempoApp>();
 }
 
@@ -158,7 +158,7 @@ void TempoAppTest::TearDown() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     headless::resetDevice();
-    platform::setSleepFunction(nullptr);
+    headless::setSleepFunction(nullptr);
 }
 
 BOOL TempoAppTest::Start() { return m_app->InitInstance(); }
