@@ -31,7 +31,7 @@ CTempoApp::CTempoApp() : CWinApp(AppResources()) { ClearBuffers(); }
 CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(m_pMainWnd); }
 
 BOOL CTempoApp::InitInstance() {
-    auto* pWnd = new CBeatWnd;
+    auto* pWnd = new CBeatWnd(this);
     if (!pWnd->CreateMainWindow())
         return FALSE;  // the window has deleted itself
     pWnd->ShowWindow(m_nCmdShow);
