@@ -37,10 +37,10 @@ constexpr DialogItemTemplate kAboutItems[] = {
 };
 
 constexpr DialogTemplate kDialogs[] = {
-    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, "MS Sans Serif", kControlBarItems,
+    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, kControlBarItems,
      std::size(kControlBarItems)},
     {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 34, 22, 217, 55, "About Metrovo",
-     8, "MS Sans Serif", kAboutItems, std::size(kAboutItems)},
+     8, kAboutItems, std::size(kAboutItems)},
 };
 
 constexpr platform::StringResource kStrings[] = {

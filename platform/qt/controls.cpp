@@ -49,7 +49,8 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
     }
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, parentWidget);
-        edit->setFrame((item.dwStyle & WS_BORDER) != 0);
+        // Without WS_BORDER, which no template of the program gives, a field has no frame.
+        edit->setFrame(false);
         if ((item.dwStyle & ES_READONLY) != 0) {
             edit->setReadOnly(true);
             // A read-only field sits on the button face, as texts do, not on the white of input.
@@ -79,10 +80,9 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
 }  // namespace
 
 QFont templateFont(const DialogTemplate& tmpl) {
-    // Whatever face the template names, the desktop's sans-serif face stands in for it.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(tmpl.nPointSize > 0 ? tmpl.nPointSize : 8);
+    font.setPointSize(tmpl.nPointSize);
     return font;
 }
 

@@ -20,7 +20,7 @@ const platform::MessageMap CDialog::messageMap{&CWnd::messageMap, messageEntries
 
 const platform::MessageMap* CDialog::GetMessageMap() const { return &messageMap; }
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate) : m_nIDTemplate(nIDTemplate) {}
 
 void CDialog::OnOK() { EndDialog(IDOK); }
 
@@ -39,7 +39,7 @@ INT_PTR CDialog::DoModal() {
     if (pTemplate == nullptr || m_pImpl != nullptr)
         return -1;
 
-    CWnd* pOwner = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
+    CWnd* pOwner = AfxGetMainWnd();
     QWidget* ownerWidget = pOwner != nullptr && pOwner->m_pImpl != nullptr ? pOwner->m_pImpl->widget.data() : nullptr;
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, platform::qt::WndKind::Dialog, nullptr);

@@ -32,6 +32,4 @@ int AfxMessageBox(LPCSTR text, UINT type) {
                                  type);
 }
 
-int MessageBox(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
-    return platform::qt::showBox(nullptr, text, caption != nullptr ? caption : "Error", type);
-}
+int MessageBox(HWND, LPCSTR text, LPCSTR, UINT type) { return platform::qt::showBox(nullptr, text, "Error", type); }

@@ -36,8 +36,7 @@ struct DialogTemplate {
     DWORD dwStyle;       // WS_CHILD for a bar, WS_POPUP | WS_CAPTION | DS_MODALFRAME for a dialog
     short x, y, cx, cy;  // dialog units
     LPCSTR lpszCaption;
-    WORD nPointSize;     // the font, which also sets the size of a dialog unit
-    LPCSTR lpszFaceName;
+    WORD nPointSize;     // the font, the desktop's sans-serif face, which also sets the size of a dialog unit
     const DialogItemTemplate* pItems;
     size_t nItems;
 };

@@ -18,7 +18,6 @@ enum : DWORD {
     WS_VISIBLE = 0x10000000,
     WS_CLIPCHILDREN = 0x02000000,
     WS_CAPTION = 0x00C00000,  // a title bar
-    WS_BORDER = 0x00800000,
     WS_SYSMENU = 0x00080000,    // the window menu and the close box
     WS_THICKFRAME = 0x00040000,  // resizable
     WS_GROUP = 0x00020000,       // starts a group of controls
