@@ -8,6 +8,7 @@
 #include "display/beat_wnd.h"
 #include "platform/sleep.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ const platform::MessageMap CTempoApp::messageMap{&CWinApp::messageMap, kAppEntri
 
 const platform::MessageMap* CTempoApp::GetMessageMap() const { return &messageMap; }
 
-CTempoApp::CTempoApp() { ClearBuffers(); }
+CTempoApp::CTempoApp() : CWinApp(AppResources()) { ClearBuffers(); }
 
-CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(static_cast<CWnd*>(m_pMainWnd)); }
+CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(m_pMainWnd); }
 
 BOOL CTempoApp::InitInstance() {
-    auto* pWnd = new CBeatWnd;
+    auto* pWnd = new CBeatWnd(this);
     if (!pWnd->CreateMainWindow())
         return FALSE;  // the window has deleted itself
     pWnd->ShowWindow(m_nCmdShow);

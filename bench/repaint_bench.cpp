@@ -10,14 +10,14 @@
 #include <cstdlib>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
-class CBenchApp : public CWinApp {};
-CBenchApp g_app;
+CWinApp g_app(AppResources());
 
 // 124 BPM: 44100 · 60 / 124 samples, that is rows × 1024.
 constexpr int32_t kSteadyPeriod = 21338;

@@ -24,12 +24,13 @@ const platform::MessageMap CBeatWnd::messageMap{&CWnd::messageMap, messageEntrie
 
 const platform::MessageMap* CBeatWnd::GetMessageMap() const { return &messageMap; }
 
-CBeatWnd::CBeatWnd()
+CBeatWnd::CBeatWnd(CTimerClient* pTimerClient)
     : m_nWriteRow(kStartRow),
       m_nReadPos(kStartRow * kRowScale),
       m_nPeriod(kStartPeriod),
       m_nPhase(0),
-      m_nBarHeight(0) {}
+      m_nBarHeight(0),
+      m_pTimerClient(pTimerClient) {}
 
 CBeatWnd::~CBeatWnd() = default;
 
@@ -172,9 +173,9 @@ BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* p
 
 void CBeatWnd::OnTimer(UINT_PTR nIDEvent) {
     CWnd::OnTimer(nIDEvent);
-    // Every tick, whatever its id, goes to the application, if there is one that takes ticks.
-    if (auto* pClient = dynamic_cast<CTimerClient*>(AfxGetApp()))
-        pClient->OnTimerTick();
+    // Every tick, whatever its id.
+    if (m_pTimerClient != nullptr)
+        m_pTimerClient->OnTimerTick();
 }
 
 void CBeatWnd::PostNcDestroy() {

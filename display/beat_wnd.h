@@ -33,7 +33,8 @@ protected:
 
 class CBeatWnd : public CWnd {
 public:
-    CBeatWnd();
+    // Every timer tick goes on to pTimerClient, when there is one: the application's fallback pass.
+    explicit CBeatWnd(CTimerClient* pTimerClient = nullptr);
     ~CBeatWnd() override;
 
     // Registers the window class and creates the main window, titled "Metrovo", at (10, 10),
@@ -137,6 +138,7 @@ private:
         size_t nEnd;
     };
 
+    CTimerClient* m_pTimerClient;          // null when no one takes the ticks
     Frame m_shown;                         // the picture on the screen
     std::bitset<kRingRows> m_changedRows;  // ring rows written since m_shown was painted
     bool m_bStepPaint = false;             // inside ScrollStep's own repaint

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "display_fixture.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "res/resource.h"
 
 namespace {

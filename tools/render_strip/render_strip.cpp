@@ -14,16 +14,16 @@
 #include <vector>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "tempo/engine.h"
 
 namespace {
 
 // The tool's application object: it gives the window its icon and the program its title.
-class CRenderApp : public CWinApp {};
-CRenderApp g_app;
+CWinApp g_app(AppResources());
 
 struct Options {
     int nWidth = 620;
