@@ -164,12 +164,12 @@ void Progress::clear() {
     m_shown = false;
 }
 
-namespace {
-
 std::string shortBlockReason(uint64_t samples) {
     return "shorter than one block (" + std::to_string(samples) + " of " + std::to_string(kBlockSamples) +
            " samples at " + std::to_string(kSampleRate) + " Hz)";
 }
+
+namespace {
 
 std::string noSearchReason(uint64_t blocks, int32_t every) {
     return "no tempo search ran (" + std::to_string(blocks) + " blocks, a search after every " + std::to_string(every) +

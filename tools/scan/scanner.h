@@ -138,6 +138,9 @@ private:
 // spaces.
 std::string readoutText(int32_t tenths);
 
+// Why an input that holds samples but not one whole block gives no tempo.
+std::string shortBlockReason(uint64_t samples);
+
 // One line of --trace output, newline included.
 std::string traceLine(const BlockState& s);
 
