@@ -24,8 +24,10 @@ std::string ReadAll(const std::string& path) {
 }
 
 ToolRun RenderStrip(const std::string& args) {
-    const std::string dir = ::testing::TempDir();
-    const std::string out = dir + "render_strip_out.txt", err = dir + "render_strip_err.txt";
+    // CTest runs the tests of this binary side by side: each keeps its own files.
+    const std::string base = ::testing::TempDir() + "render_strip_" +
+                             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string out = base + ".out", err = base + ".err";
     const std::string command =
         std::string("timeout 120 ") + METROVO_RENDER_STRIP + " " + args + " > " + out + " 2> " + err;
     ToolRun run;
