@@ -6,34 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=build/default
-[ -f "$build/build.ninja" ] || cmake --preset default >/dev/null
-cmake --build "$build" --target metrovo-scan make_track >/dev/null
+source bench/timing.sh
+build_targets metrovo-scan make_track
 
 scan=$build/tools/scan/metrovo-scan
 track=${TRACK:-$build/bench/track-10min.wav}
-runs=${RUNS:-3}
 if [ ! -f "$track" ]; then
   echo "generating $track ..." >&2
   "$build/bench/make-track" "$track" 600 124
 fi
 seconds_of_audio=$(python3 -c 'import sys, wave; w = wave.open(sys.argv[1]); print(w.getnframes() / w.getframerate())' "$track")
 
-out=$(mktemp)
-trap 'rm -f "$out"' EXIT
-
-# Best wall-clock time of $runs runs: the least disturbed by whatever else the machine is doing.
-best_of() {
-  local best="" start end t
-  for _ in $(seq "$runs"); do
-    start=$EPOCHREALTIME
-    "$@" >"$out" 2>&1
-    end=$EPOCHREALTIME
-    t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v b="$best" 'BEGIN { exit !(t < b) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+run_output=$(mktemp)
+trap 'rm -f "$run_output"' EXIT
 
 names=() times=() tempi=()
 measure() {  # name, how to read its tempo from the output, command...
@@ -45,7 +30,7 @@ measure() {  # name, how to read its tempo from the output, command...
   fi
   names+=("$name")
   times+=("$(best_of "$@")")
-  tempi+=("$(eval "$pick" <"$out")")
+  tempi+=("$(eval "$pick" <"$run_output")")
 }
 
 measure "metrovo-scan" "cut -f1" "$scan" --range 75..150 "$track"

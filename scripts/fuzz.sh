@@ -11,7 +11,7 @@ case $seconds in
   '' | *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS_PER_TARGET]" >&2; exit 2 ;;
 esac
 
-cmake --preset fuzz >/dev/null
+cmake --preset fuzz -DCMAKE_COMPILE_WARNING_AS_ERROR="${METROVO_WERROR:-OFF}" >/dev/null
 cmake --build --preset fuzz
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}

@@ -15,8 +15,8 @@ track_tool=build/default/tests/e2e/e2e_track
 
 deb=$(scripts/package.sh | tail -n 1)
 desktop-file-validate packaging/io.metrovo.Metrovo.desktop
-appstreamcli validate --no-net packaging/io.metrovo.Metrovo.metainfo.xml
-for page in packaging/man/*.1; do
+appstreamcli validate --no-net build/package/packaging/io.metrovo.Metrovo.metainfo.xml
+for page in build/package/packaging/*.1; do
   [ -z "$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)" ] || { echo "man warnings in $page"; exit 1; }
   lexgrog "$page" >/dev/null
 done

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh package
 cmake -S . -B build/package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMETROVO_TESTS=OFF -DMETROVO_BENCH=OFF -DMETROVO_FUZZ=OFF >/dev/null
+  -DMETROVO_TESTS=OFF -DMETROVO_BENCH=OFF -DMETROVO_FUZZ=OFF \
+  -DCMAKE_COMPILE_WARNING_AS_ERROR="${METROVO_WERROR:-OFF}" >/dev/null
 cmake --build build/package
 (cd build/package && cpack -G DEB >/dev/null)
 ls build/package/metrovo_*_amd64.deb

@@ -11,6 +11,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Every build of the test run, the package's included, fails on a warning.
+export METROVO_WERROR=ON
+
 jobs=$(nproc)
 scripts/build.sh default
 ctest --preset default -j "$jobs"

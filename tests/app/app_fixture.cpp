@@ -1,7 +1,6 @@
 // The application tests' fixture, helpers and main().
 #include "app_fixture.h"
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
 #include <algorithm>
@@ -90,25 +89,6 @@ std::string EngineDifference(const CTempoEngine& a, const CTempoEngine& b) {
 std::vector<DWORD>& RecordedSleeps() {
     static std::vector<DWORD> sleeps;
     return sleeps;
-}
-
-BoxReader::BoxReader() {
-    QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-    m_timer.start(0);
-}
-
-void BoxReader::Poll() {
-    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-    if (box == nullptr || !box->isVisible())
-        return;
-    QWidget* owner = box->parentWidget();
-    m_boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), box->icon(),
-                       box->standardButtons(), owner, owner != nullptr && owner->isVisible(),
-                       owner != nullptr && owner->findChild<QLineEdit*>() != nullptr});
-    if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-        ok->click();
-    else
-        box->reject();
 }
 
 ScriptedPump::ScriptedPump(CTempoApp& app, std::vector<std::vector<platform::core::DeliveredMessage>> steps)

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -19,6 +17,8 @@
 #include "platform/core/run_loop.h"
 #include "platform/testing/wave_in.h"
 #include "tempo/engine.h"
+#include "tests/support/device_calls.h"
+#include "tests/support/message_boxes.h"
 
 // Audio cut into blocks of kBlockSamples; block i past the end wraps to the start.
 class Track {
@@ -54,28 +54,6 @@ std::string EngineDifference(const CTempoEngine& a, const CTempoEngine& b);
 
 // Sleeps recorded instead of slept, in call order.
 std::vector<DWORD>& RecordedSleeps();
-
-// Reads every message box as it is shown and presses its OK button, from the box's own modal loop.
-struct ShownBox {
-    std::string text;
-    std::string caption;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* owner;
-    bool bOwnerVisible;
-    bool bOwnerHasBar;  // the readout field of the control bar sits in the owner
-};
-
-class BoxReader {
-public:
-    BoxReader();
-    const std::vector<ShownBox>& Boxes() const { return m_boxes; }
-
-private:
-    void Poll();
-    QTimer m_timer;
-    std::vector<ShownBox> m_boxes;
-};
 
 // A backend for the core message loop that delivers a script: each pump call hands out the next
 // step's messages (an empty step means the queue is empty, so the loop goes idle). After the last

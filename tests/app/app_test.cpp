@@ -57,11 +57,6 @@ QList<QAbstractEventDispatcher::TimerInfo> TimersOf(QObject* object) {
     return QAbstractEventDispatcher::instance()->registeredTimers(object);
 }
 
-std::vector<headless::CallRecord> CallsSince(size_t nFirst) {
-    const std::vector<headless::CallRecord> all = headless::calls();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(nFirst, all.size())), all.end()};
-}
-
 // The headers the pass took from the device, in order.
 std::vector<const WAVEHDR*> Unprepared(const std::vector<headless::CallRecord>& calls) {
     std::vector<const WAVEHDR*> headers;
@@ -649,16 +644,7 @@ TEST_F(ShutDown, ClosingTheWindowEndsTheLoopAndReleasesTheDevice) {
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
     EXPECT_TRUE(widget.isNull()) << "the loop deleted the window's widget before it ended";
 
-    const auto calls = CallsSince(nCallsAtClose);
-    ASSERT_EQ(calls.size(), 2u + kCaptureBuffers);
-    EXPECT_EQ(calls.front().call, Call::Reset);
-    for (int32_t i = 0; i < kCaptureBuffers; ++i) {
-        EXPECT_EQ(calls[1 + i].call, Call::Unprepare);
-        EXPECT_EQ(calls[1 + i].header, &g_waveHdr[i]);
-    }
-    EXPECT_EQ(calls.back().call, Call::Close);
-    for (const auto& call : calls)
-        EXPECT_EQ(call.result, MMSYSERR_NOERROR);
+    ExpectRingReleased(CallsSince(nCallsAtClose));
     EXPECT_FALSE(headless::isOpen());
     EXPECT_EQ(m_app->m_hWaveIn, nullptr);
     for (int32_t i = 0; i < kCaptureBuffers; ++i)

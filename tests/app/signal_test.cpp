@@ -30,11 +30,6 @@ void SendToProcess(int sig) {
 // How long a signal may take to end the loop before the test closes the window itself, ms.
 constexpr qint64 kEndWithinMs = 10000;
 
-std::vector<headless::CallRecord> CallsSince(size_t nFirst) {
-    const std::vector<headless::CallRecord> all = headless::calls();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(nFirst, all.size())), all.end()};
-}
-
 }  // namespace
 
 class Signals : public TempoAppTest {
@@ -104,14 +99,7 @@ void Signals::RunAndSignal(int sig, bool bAbout) {
     EXPECT_TRUE(widget.isNull()) << "the loop deleted the window's widget before it ended";
 
     // ExitInstance's release of the device, exactly as after a close.
-    const auto calls = CallsSince(nCallsAtSignal);
-    ASSERT_EQ(calls.size(), 2u + kCaptureBuffers);
-    EXPECT_EQ(calls.front().call, Call::Reset);
-    for (int32_t i = 0; i < kCaptureBuffers; ++i)
-        EXPECT_EQ(calls[1 + i].call, Call::Unprepare);
-    EXPECT_EQ(calls.back().call, Call::Close);
-    for (const auto& call : calls)
-        EXPECT_EQ(call.result, MMSYSERR_NOERROR);
+    ExpectRingReleased(CallsSince(nCallsAtSignal));
     EXPECT_FALSE(headless::isOpen());
     EXPECT_EQ(m_app->m_hWaveIn, nullptr);
 }

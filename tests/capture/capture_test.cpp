@@ -1,10 +1,8 @@
 // The capture ring against the test wave-in device and the Qt message boxes.
 #include <gtest/gtest.h>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
@@ -16,6 +14,8 @@
 #include "capture/capture.h"
 #include "platform/qt/app_context.h"
 #include "platform/testing/wave_in.h"
+#include "tests/support/device_calls.h"
+#include "tests/support/message_boxes.h"
 
 namespace headless = platform::headless;
 using headless::Call;
@@ -47,52 +47,12 @@ bool IsBlock(const int16_t* samples, uint32_t index) {
     return std::equal(expected.begin(), expected.end(), samples);
 }
 
-struct ShownBox {
-    std::string text;
-    std::string caption;
-    QMessageBox::Icon icon;
-    QMessageBox::StandardButtons buttons;
-    QWidget* owner;
-};
-
-// Reads every message box as it is shown and presses its OK button, from inside the box's own
-// modal loop.
-class BoxReader {
-public:
-    BoxReader() {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start(0);
-    }
-    const std::vector<ShownBox>& Boxes() const { return m_boxes; }
-
-private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box == nullptr || !box->isVisible())
-            return;
-        m_boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), box->icon(),
-                           box->standardButtons(), box->parentWidget()});
-        if (QAbstractButton* ok = box->button(QMessageBox::Ok))
-            ok->click();
-        else
-            box->reject();
-    }
-
-    QTimer m_timer;
-    std::vector<ShownBox> m_boxes;
-};
-
 void ExpectWarningBox(const ShownBox& box, const std::string& text, const std::string& caption, QWidget* owner) {
     EXPECT_EQ(box.text, text);
     EXPECT_EQ(box.caption, caption);
     EXPECT_EQ(box.icon, QMessageBox::Warning);
     EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     EXPECT_EQ(box.owner, owner);
-}
-
-std::vector<headless::CallRecord> CallsSince(size_t first) {
-    std::vector<headless::CallRecord> all = headless::calls();
-    return {all.begin() + static_cast<std::ptrdiff_t>(std::min(first, all.size())), all.end()};
 }
 
 class CaptureTest : public ::testing::Test {
@@ -240,16 +200,7 @@ TEST_F(CaptureTest, CloseResetsUnregistersClosesAndFrees) {
     const size_t before = headless::calls().size();
     CloseCapture(m_hWaveIn);
 
-    const auto calls = CallsSince(before);
-    ASSERT_EQ(calls.size(), 2u + kCaptureBuffers);
-    EXPECT_EQ(calls.front().call, Call::Reset);
-    for (int32_t i = 0; i < kCaptureBuffers; ++i) {
-        EXPECT_EQ(calls[1 + i].call, Call::Unprepare);
-        EXPECT_EQ(calls[1 + i].header, &g_waveHdr[i]);
-    }
-    EXPECT_EQ(calls.back().call, Call::Close);
-    for (const auto& call : calls)
-        EXPECT_EQ(call.result, MMSYSERR_NOERROR);
+    ExpectRingReleased(CallsSince(before));
 
     EXPECT_EQ(m_hWaveIn, nullptr);
     EXPECT_FALSE(headless::isOpen());

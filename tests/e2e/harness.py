@@ -431,3 +431,21 @@ def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
         proc.wait(5)
+
+
+def close_window(proc, title="Metrovo", seconds=15):
+    """Closes the program's window as its close box does and returns its exit code. A close request
+    that reaches a window while a modal box is still winding down is ignored, as it is for any
+    blocked window: it is asked again each second until the program has gone, and how many requests
+    it took is printed."""
+    requests = 0
+    deadline = time.monotonic() + seconds
+    while proc.poll() is None and time.monotonic() < deadline:
+        wids = window_ids(title)
+        for wid in wids:
+            send_delete_window(wid)
+        requests += 1
+        print(f"close request {requests} to windows {wids}", flush=True)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            proc.wait(1)
+    return proc.wait(1)

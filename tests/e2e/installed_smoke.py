@@ -18,20 +18,7 @@ with harness.Xvfb() as xvfb, harness.SERVERS[server]() as pulse:
         harness.wait_until(pulse.recording_streams, 10, what="the installed program's recording stream")
         time.sleep(1)
         xvfb.screenshot(screenshot)
-        # Asked again each second until it has gone; how many requests it took is printed.
-        requests = 0
-        deadline = time.monotonic() + 15
-        while proc.poll() is None and time.monotonic() < deadline:
-            wids = harness.window_ids("Metrovo")
-            for wid in wids:
-                harness.send_delete_window(wid)
-            requests += 1
-            print(f"close request {requests} to windows {wids}", flush=True)
-            try:
-                proc.wait(1)
-            except subprocess.TimeoutExpired:
-                pass
-        rc = proc.wait(1)
+        rc = harness.close_window(proc)
         assert rc == 0, f"exit code {rc}"
     finally:
         harness.stop_process(proc)

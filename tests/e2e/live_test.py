@@ -87,18 +87,27 @@ def wait_readout(target, tolerance, timeout, hold):
 
 
 def close_and_expect_zero(proc):
-    # A close request that reaches the window while a modal box is still winding down is ignored,
-    # as it is for any blocked window: ask again until the program has gone.
-    deadline = time.monotonic() + 15
-    while proc.poll() is None and time.monotonic() < deadline:
-        for wid in harness.window_ids("Metrovo"):
-            harness.send_delete_window(wid)
-        try:
-            proc.wait(1)
-        except subprocess.TimeoutExpired:
-            pass
-    rc = proc.wait(1)
+    rc = harness.close_window(proc)
     assert rc == 0, f"exit code {rc}"
+
+
+@contextlib.contextmanager
+def recording(bpm, seconds, **server_kw):
+    """A private X server and sound server, a click track at bpm playing into the default source,
+    and metrovo started on it: yields (xvfb, pulse, feeder, proc) and stops them all afterwards."""
+    with harness.Xvfb() as xvfb, server(**server_kw) as pulse:
+        rate, channels = server_kw.get("rate", 44100), server_kw.get("channels", 1)
+        feeder = harness.Feeder(pulse.fifo, rate=rate, channels=channels)
+        feeder.start()
+        try:
+            feeder.play(harness.click_track(TRACK_TOOL, bpm, seconds, rate=rate, channels=channels))
+            proc = start_metrovo()
+            try:
+                yield xvfb, pulse, feeder, proc
+            finally:
+                harness.stop_process(proc)
+        finally:
+            feeder.stop()
 
 
 def open_about(xvfb, shot_name):
@@ -123,30 +132,22 @@ def expect_responsive_then_close(xvfb, proc, what):
 
 
 def case_live():
-    with harness.Xvfb() as xvfb, server() as pulse:
-        feeder = harness.Feeder(pulse.fifo)
-        feeder.start()
-        feeder.play(harness.click_track(TRACK_TOOL, 120, 200))
-        proc = start_metrovo()
-        try:
-            wait_readout(120.0, 0.1, 30, hold=8)
-            shot(xvfb, "120bpm")
+    with recording(120, 200) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=8)
+        shot(xvfb, "120bpm")
 
-            harness.press(harness.find_named("150..300"))
-            wait_readout(240.0, 0.2, 30, hold=3)
-            shot(xvfb, "240bpm")
+        harness.press(harness.find_named("150..300"))
+        wait_readout(240.0, 0.2, 30, hold=3)
+        shot(xvfb, "240bpm")
 
-            # The about box is modal; analysis goes on behind it, driven by the timer.
-            feeder.play(harness.click_track(TRACK_TOOL, 100, 200))
-            open_about(xvfb, "about")
-            wait_readout(200.0, 0.5, 40, hold=0)
-            shot(xvfb, "about-200bpm")
-            close_about()
+        # The about box is modal; analysis goes on behind it, driven by the timer.
+        feeder.play(harness.click_track(TRACK_TOOL, 100, 200))
+        open_about(xvfb, "about")
+        wait_readout(200.0, 0.5, 40, hold=0)
+        shot(xvfb, "about-200bpm")
+        close_about()
 
-            close_and_expect_zero(proc)
-        finally:
-            feeder.stop()
-            harness.stop_process(proc)
+        close_and_expect_zero(proc)
 
 
 def expect_open_failure(xvfb):
@@ -184,37 +185,22 @@ def case_no_server():
 
 
 def case_server_death():
-    with harness.Xvfb() as xvfb, server() as pulse:
-        feeder = harness.Feeder(pulse.fifo)
-        feeder.start()
-        feeder.play(harness.click_track(TRACK_TOOL, 120, 60))
-        proc = start_metrovo()
-        try:
-            wait_readout(120.0, 0.1, 30, hold=1)
-            feeder.stop()
-            pulse.kill()
-            assert not pulse.alive()
-            time.sleep(2)
-            expect_responsive_then_close(xvfb, proc, "the sound server died")
-        finally:
-            harness.stop_process(proc)
+    with recording(120, 60) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=1)
+        feeder.stop()
+        pulse.kill()
+        assert not pulse.alive()
+        time.sleep(2)
+        expect_responsive_then_close(xvfb, proc, "the sound server died")
 
 
 def case_rate48k():
-    with harness.Xvfb() as xvfb, server(rate=48000, channels=2) as pulse:
+    with recording(120, 60, rate=48000, channels=2) as (xvfb, pulse, feeder, proc):
         specs = [s["sample_specification"] for s in pulse.pactl_json("list", "sources") if s["name"] == "fifo_in"]
         assert specs == ["s16le 2ch 48000Hz"], specs
-        feeder = harness.Feeder(pulse.fifo, rate=48000, channels=2)
-        feeder.start()
-        feeder.play(harness.click_track(TRACK_TOOL, 120, 60, rate=48000, channels=2))
-        proc = start_metrovo()
-        try:
-            wait_readout(120.0, 0.1, 30, hold=5)
-            shot(xvfb, "120bpm")
-            close_and_expect_zero(proc)
-        finally:
-            feeder.stop()
-            harness.stop_process(proc)
+        wait_readout(120.0, 0.1, 30, hold=5)
+        shot(xvfb, "120bpm")
+        close_and_expect_zero(proc)
 
 
 def only_stream(pulse):
@@ -259,24 +245,16 @@ def case_move():
 
 
 def case_remove():
-    with harness.Xvfb() as xvfb, server() as pulse:
-        feeder = harness.Feeder(pulse.fifo)
-        feeder.start()
-        feeder.play(harness.click_track(TRACK_TOOL, 120, 60))
-        proc = start_metrovo()
-        try:
-            wait_readout(120.0, 0.1, 30, hold=1)
-            only_stream(pulse)
-            pulse.pactl("unload-module", str(pulse.module_of("fifo_in")))
-            wait_until(lambda: "fifo_in" not in pulse.source_names(), 10, what="the source to go")
-            feeder.stop()
-            time.sleep(2)
-            print("streams after the removal:", pulse.recording_streams(), flush=True)
-            shot(xvfb, "removed")
-            expect_responsive_then_close(xvfb, proc, "its source was removed")
-        finally:
-            feeder.stop()
-            harness.stop_process(proc)
+    with recording(120, 60) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=1)
+        only_stream(pulse)
+        pulse.pactl("unload-module", str(pulse.module_of("fifo_in")))
+        wait_until(lambda: "fifo_in" not in pulse.source_names(), 10, what="the source to go")
+        feeder.stop()
+        time.sleep(2)
+        print("streams after the removal:", pulse.recording_streams(), flush=True)
+        shot(xvfb, "removed")
+        expect_responsive_then_close(xvfb, proc, "its source was removed")
 
 
 def listen_action_argv():
@@ -324,25 +302,17 @@ def case_monitor():
 def case_signal():
     sig = signal.SIGINT if CASE.startswith("sigint") else signal.SIGTERM
     about = CASE.endswith("_about")
-    with harness.Xvfb() as xvfb, server() as pulse:
-        feeder = harness.Feeder(pulse.fifo)
-        feeder.start()
-        feeder.play(harness.click_track(TRACK_TOOL, 120, 60))
-        proc = start_metrovo()
-        try:
-            only_stream(pulse)
-            wait_until(lambda: readout() != "", 20, what="a first readout")
-            if about:
-                open_about(xvfb, "about")
-            proc.send_signal(sig)
-            rc = proc.wait(15)
-            assert rc == 0, f"exit code {rc} after {sig.name}"
-            assert not harness.window_ids("Metrovo"), "a window was left"
-            wait_until(lambda: not pulse.recording_streams(), 10, what="the recording stream to go")
-            print(f"{sig.name}{' with the about box open' if about else ''}: exit code 0", flush=True)
-        finally:
-            feeder.stop()
-            harness.stop_process(proc)
+    with recording(120, 60) as (xvfb, pulse, feeder, proc):
+        only_stream(pulse)
+        wait_until(lambda: readout() != "", 20, what="a first readout")
+        if about:
+            open_about(xvfb, "about")
+        proc.send_signal(sig)
+        rc = proc.wait(15)
+        assert rc == 0, f"exit code {rc} after {sig.name}"
+        assert not harness.window_ids("Metrovo"), "a window was left"
+        wait_until(lambda: not pulse.recording_streams(), 10, what="the recording stream to go")
+        print(f"{sig.name}{' with the about box open' if about else ''}: exit code 0", flush=True)
 
 
 CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "rate48k": case_rate48k,

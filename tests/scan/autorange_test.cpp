@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 #include "tools/scan/autorange.h"
 #include "tools/scan/scanner.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "tempo/engine.h"
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 namespace {
 

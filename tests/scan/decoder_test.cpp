@@ -11,7 +11,7 @@
 #include <memory>
 #include <numbers>
 
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 namespace {
 

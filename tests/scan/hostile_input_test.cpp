@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Scratch folders, sound files and program runs for the scanner's tests.
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 #include <fcntl.h>
 #include <poll.h>

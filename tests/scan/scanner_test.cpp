@@ -7,7 +7,7 @@
 
 #include <sstream>
 
-#include "tests/scan/scan_fixture.h"
+#include "scan_fixture.h"
 
 namespace {
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/signals.h"
@@ -134,8 +135,11 @@ TEST(FilterBlock, StateCarriesAcrossCallBoundaries) {
     for (int b = 0; b < 3; ++b) whole.FilterBlock(s.data() + b * kBlockSamples, kBlockSamples);
     const int cuts[] = {0, 7, 1024, 1025, 3000, 3072};
     for (int i = 0; i + 1 < 6; ++i) pieces.FilterBlock(s.data() + cuts[i], cuts[i + 1] - cuts[i]);
-    EXPECT_EQ(0, std::memcmp(&whole.m_nLowOut, &pieces.m_nLowOut,
-                             reinterpret_cast<char*>(&whole.m_nX2 + 1) - reinterpret_cast<char*>(&whole.m_nLowOut)));
+    const auto filterState = [](const CTempoEngine& e) {
+        return std::tuple(e.m_nLowOut, e.m_nMidOut, e.m_nSample, e.m_nX1, e.m_nX2, e.m_nLowY1, e.m_nLowY2,
+                          e.m_nMidY1, e.m_nMidY2);
+    };
+    EXPECT_EQ(filterState(whole), filterState(pieces));
 }
 
 TEST(AnalyseBlock, LevelsDecayToTheFloorAndStayThere) {
