@@ -8,6 +8,7 @@
 #include "display/beat_wnd.h"
 #include "platform/sleep.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -25,12 +26,12 @@ const platform::MessageMap CTempoApp::messageMap{&CWinApp::messageMap, kAppEntri
 
 const platform::MessageMap* CTempoApp::GetMessageMap() const { return &messageMap; }
 
-CTempoApp::CTempoApp() { ClearBuffers(); }
+CTempoApp::CTempoApp() : CWinApp(AppResources()) { ClearBuffers(); }
 
-CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(static_cast<CWnd*>(m_pMainWnd)); }
+CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(m_pMainWnd); }
 
 BOOL CTempoApp::InitInstance() {
-    auto* pWnd = new CBeatWnd;
+    auto* pWnd = new CBeatWnd(this);
     if (!pWnd->CreateMainWindow())
         return FALSE;  // the window has deleted itself
     pWnd->ShowWindow(m_nCmdShow);
@@ -70,9 +71,11 @@ BOOL CTempoApp::OnIdle(LONG lCount) {
         return TRUE;
     ProcessAudio();
     m_bIdleRan = 1;
-    // The sleep drifts by 1 ms per pass toward the pace at which the picture scrolls as fast as
-    // the blocks arrive.
-    if (MainWnd()->ScrollStep()) {
+    // The step moves the picture one pixel and says whether it is now ahead of the audio. The
+    // sleep drifts by 1 ms per pass toward the pace at which the picture scrolls as fast as the
+    // blocks arrive.
+    const BOOL bAhead = MainWnd()->ScrollStep();
+    if (bAhead) {
         if (m_nIdleSleep < kSleepMax)
             ++m_nIdleSleep;
         Sleep(static_cast<DWORD>(m_nIdleSleep + kAheadExtraMs));

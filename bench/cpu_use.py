@@ -26,9 +26,10 @@ import tempfile
 import time
 import wave
 
-sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "e2e"))
-import harness  # noqa: E402
-from Xlib import display as xdisplay  # noqa: E402
+from Xlib import display as xdisplay
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import private_servers as servers  # noqa: E402
 
 parser = argparse.ArgumentParser()
 parser.add_argument("metrovo")
@@ -81,18 +82,18 @@ def minimise(wid):
 
 
 def measure(pcm, width, height, scale, case):
-    with harness.Xvfb(*SCREEN) as xvfb, harness.PulseServer() as pulse:
+    with servers.Xvfb(*SCREEN) as xvfb, servers.PulseServer() as pulse:
         env = dict(os.environ)  # with the servers' DISPLAY and PULSE_SERVER
         env.pop("QT_SCALE_FACTOR", None)
         if scale != 1:
             env["QT_SCALE_FACTOR"] = str(scale)
-        feeder = harness.Feeder(pulse.fifo)
+        feeder = servers.Feeder(pulse.fifo)
         feeder.start()
         feeder.play(pcm)
         proc = subprocess.Popen([args.metrovo], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL, env=env)
         try:
-            wid = harness.wait_until(lambda: harness.window_ids("Metrovo"), 20, what="the window")[0]
+            wid = servers.wait_until(lambda: servers.window_ids("Metrovo"), 20, what="the window")[0]
             # X sizes are device pixels.
             subprocess.run(["xdotool", "windowsize", str(wid), str(width * scale), str(height * scale)],
                            check=True, timeout=10)
@@ -116,7 +117,7 @@ def measure(pcm, width, height, scale, case):
             return 100 * own / wall, 100 * server / wall, shot
         finally:
             feeder.stop()
-            harness.stop_process(proc)
+            servers.stop_process(proc)
 
 
 sizes = []

@@ -1,6 +1,7 @@
 // Speed of the beat picture's painting on Qt's offscreen platform: one full repaint of the
 // drawing area, and one scroll step (the step and the repaint it makes) as the idle loop runs it
-// on a steady track, at 1920 x 1080 and 3840 x 2160. The window carries its control bar.
+// on a steady track, with the period held and with the period moving by a hair on every pass, at
+// 1920 x 1080 and 3840 x 2160. The window carries its control bar.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,14 +10,14 @@
 #include <cstdlib>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
-class CBenchApp : public CWinApp {};
-CBenchApp g_app;
+CWinApp g_app(AppResources());
 
 // 124 BPM: 44100 · 60 / 124 samples, that is rows × 1024.
 constexpr int32_t kSteadyPeriod = 21338;
@@ -51,13 +52,16 @@ public:
 
     // What one idle pass does to the picture with blocks arriving in real time: the width
     // scrolls 2000 rows' worth, so 2000 / W blocks arrive per step.
-    void Step() {
+    // nWobble: how far the period moves from the steady one, in rows × 1024, on every second
+    // step, as the engine's smoothed period does while it holds a tempo.
+    void Step(int32_t nWobble = 0) {
         m_nOwed += 2000;
         while (m_nOwed >= m_nWidth) {
             m_nOwed -= m_nWidth;
             m_pWnd->PlotBlock(BlockColour(m_nBlock++));
         }
-        m_pWnd->SetPeriod(kSteadyPeriod);
+        m_bOdd = !m_bOdd;
+        m_pWnd->SetPeriod(kSteadyPeriod + (m_bOdd ? nWobble : 0));
         m_pWnd->ScrollStep();
         QCoreApplication::processEvents();
     }
@@ -72,6 +76,7 @@ private:
     int m_nWidth = 0;
     int m_nOwed = 0;
     int64_t m_nBlock = 0;
+    bool m_bOdd = false;
 };
 
 void BM_FullRepaint(benchmark::State& state) {
@@ -88,6 +93,14 @@ void BM_ScrollStep(benchmark::State& state) {
         picture.Step();
 }
 BENCHMARK(BM_ScrollStep)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
+
+// A scroll step on every pass of which the period moves by 1/1024 row, to and fro.
+void BM_ScrollStepPeriodMoves(benchmark::State& state) {
+    Picture picture(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    for (auto _ : state)
+        picture.Step(1);
+}
+BENCHMARK(BM_ScrollStepPeriodMoves)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -48,16 +48,6 @@ size_t RingIndex(int32_t nStripRow) {
                                                           : nStripRow + kRingRows - kRingFirstRow);
 }
 
-// One position of the same column however the strip is read: rows rp and rp ± 2200 hold the
-// same ring rows in the same order.
-int32_t CanonicalStart(int32_t nReadPos) {
-    while (nReadPos < kRingFirstRow * kRowScale)
-        nReadPos += kRingRows * kRowScale;
-    while (nReadPos >= kStripRows * kRowScale)
-        nReadPos -= kRingRows * kRowScale;
-    return nReadPos;
-}
-
 // One stretch of the drawing area's width, from right to left: the black fill right of the
 // newest column, or the visible part of one column.
 struct Segment {
@@ -143,12 +133,13 @@ struct ColumnLayout {
     }
 };
 
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+
 }  // namespace
 
-bool CBeatWnd::CorrectPhase() {
+void CBeatWnd::CorrectPhase() {
     const int32_t nWidth = DrawWidth();
     const int64_t nColumnWidth = static_cast<int64_t>(nWidth) * m_nPeriod / kPixelPhase;  // pixels
-    const int64_t nPhase = m_nPhase;
     // Keep the picture within one column width of the audio. After the reset the drift is at
     // most a column width above zero and the rows of the open column below it, so each loop
     // runs a bounded number of pixel steps.
@@ -158,7 +149,6 @@ bool CBeatWnd::CorrectPhase() {
         m_nPhase -= kPixelPhase;
     while (GetDrift() < -nColumnWidth)
         m_nPhase += kPixelPhase;
-    return m_nPhase != nPhase;
 }
 
 CBeatWnd::Frame CBeatWnd::CurrentFrame() {
@@ -183,8 +173,9 @@ void CBeatWnd::OnPaint() {
             });
         });
     if (bDamageOnly)
-        rects = m_damage;
-    PaintRects(dc, frame, area, rects);
+        PaintDamage(dc, area);
+    else
+        PaintRects(dc, frame, area, rects);
     Painted(frame);
 }
 
@@ -239,6 +230,35 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
     }
 }
 
+// Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
+// all stretches. The damage is mostly narrow and tall, a seam one pixel wide; written stretch by
+// stretch, in a window over 1024 pixels wide every pixel row of a seam would land on another
+// memory page, and a step would walk all the window's pages once per seam. The damage comes
+// stretch by stretch, right to left, each stretch's rects top to bottom.
+void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
+    constexpr LONG kSlabRows = 32;
+    m_cursors.clear();
+    for (size_t i = 0; i < m_damage.size(); ++i) {
+        if (i == 0 || m_damage[i].rect.left != m_damage[i - 1].rect.left)
+            m_cursors.push_back({i, i});
+        ++m_cursors.back().nEnd;
+    }
+    for (LONG y = area.top; y < area.bottom && !m_cursors.empty(); y += kSlabRows) {
+        const LONG yEnd = y + kSlabRows;
+        for (Cursor& cursor : m_cursors) {
+            while (cursor.nNext < cursor.nEnd && m_damage[cursor.nNext].rect.top < yEnd) {
+                const Damage& damage = m_damage[cursor.nNext];
+                const LONG y0 = std::max(damage.rect.top, y);
+                const LONG y1 = std::min(damage.rect.bottom, yEnd);
+                dc.FillSolidRect(damage.rect.left, y0, damage.rect.Width(), y1 - y0, damage.colour);
+                if (damage.rect.bottom > yEnd)
+                    break;
+                ++cursor.nNext;
+            }
+        }
+    }
+}
+
 void CBeatWnd::Painted(const Frame& frame) {
     // Only ScrollStep's own repaint is known to cover every change since the last picture;
     // after any other the next step repaints in full.
@@ -248,71 +268,99 @@ void CBeatWnd::Painted(const Frame& frame) {
     m_changedRows.reset();
 }
 
-// What differs between the picture on the screen (m_shown) and the one now, with the same
-// drawing area and period: where a pixel column shows another column than before, or black
-// where it showed a column or the other way round (the seams and the fill edge after a step,
-// the columns opened since), the whole height; where it shows the same column, the runs of its
-// rows that were written since (the newest rows, rows cleared for a new column).
-void CBeatWnd::InvalidateChanges(const Frame& now) {
+// What differs between the picture on the screen (m_shown) and the one now, over the same
+// drawing area; the period, the phase and the rows may all have moved. Both pictures are cut into
+// stretches of pixel columns in which each shows one column (or the black fill), and each
+// stretch into runs of pixel rows in which each shows one strip row. A run needs writing unless
+// the row the screen shows there still holds its colour (it was not written since) and that colour
+// is the one the new picture puts there. After a step that is the pixel column at each seam and
+// at the fill's edge, the newest rows and those cleared for a new column; after a small change of
+// the period, the rows around each run boundary that the column's new shift moves. Returns false,
+// leaving the damage incomplete, where painting the whole area is as cheap.
+bool CBeatWnd::InvalidateChanges(const Frame& now) {
     const Frame& shown = m_shown;
-    const ColumnLayout layout(now.nTop, now.nHeight, now.nPeriod);
+    const ColumnLayout layoutShown(shown.nTop, shown.nHeight, shown.nPeriod);
+    const ColumnLayout layoutNow(now.nTop, now.nHeight, now.nPeriod);
     m_damage.clear();
     m_flushed.clear();
-    if (!layout.Drawable() || now.nWidth <= 0)
-        return;
+    // Without rows to a column the painter leaves the columns as they were: nothing to compare.
+    if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
+        return false;
+    // Beyond half the area, a run-by-run repaint costs more than the painter's own walk.
+    const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 2;
+    int64_t nArea = 0;
     ColumnWalk walkShown(shown.nWidth, shown.nPeriod, shown.nPhase, shown.nReadPos);
     ColumnWalk walkNow(now.nWidth, now.nPeriod, now.nPhase, now.nReadPos);
     Segment a;
     Segment b;
     bool bA = walkShown.Fill(a) || walkShown.Next(a);
     bool bB = walkNow.Fill(b) || walkNow.Next(b);
-    // Full-height changes are gathered into runs of adjacent pixel columns.
-    int64_t nRunLo = 0;
-    int64_t nRunHi = 0;
-    auto flushRun = [&]() {
-        if (nRunLo < nRunHi)
-            m_damage.emplace_back(now.nLeft + static_cast<LONG>(nRunLo), now.nTop, now.nLeft + static_cast<LONG>(nRunHi),
-                                  now.nTop + now.nHeight);
-        nRunLo = nRunHi = 0;
+    // The colour the screen holds in a run, CLR_INVALID where its row has been written since.
+    auto shownColour = [&](int32_t nRow) {
+        return nRow < 0 ? kBlack : m_changedRows.test(RingIndex(nRow)) ? CLR_INVALID : m_memDC.GetPixel(0, nRow);
     };
+    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlack : m_memDC.GetPixel(0, nRow); };
+    // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
+    // its strip row (−1: the black fill); together they cover the drawing area's height.
+    auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<Run>& runs) {
+        runs.clear();
+        if (!segment.bColumn) {
+            runs.push_back({layout.nBottom, colourOf(-1)});
+            return;
+        }
+        const int32_t nFirstRow = segment.nReadPos / kRowScale;
+        const int32_t nColumnTop = layout.ColumnTop(segment.nReadPos);
+        for (int32_t i = 0; i <= layout.nRows; ++i) {
+            int32_t y0 = 0;
+            int32_t y1 = 0;
+            layout.RowSpan(nColumnTop, i, i + 1, y0, y1);
+            if (y0 < y1)
+                runs.push_back({y1, colourOf(nFirstRow + i)});
+        }
+    };
+    if (bA)
+        Runs(layoutShown, a, shownColour, m_runsShown);
+    if (bB)
+        Runs(layoutNow, b, nowColour, m_runsNow);
     int64_t x = now.nWidth;
     while (x > 0) {
-        // Both walks tile the width; one that ends early leaves the rest changed.
-        const int64_t nLo = std::max(bA ? a.nLo : 0, bB ? b.nLo : 0);
-        const bool bSame = bA && bB && a.bColumn == b.bColumn &&
-                           (!a.bColumn || CanonicalStart(a.nReadPos) == CanonicalStart(b.nReadPos));
-        if (!bSame) {
-            // Runs grow leftwards; one that does not reach this stretch is complete.
-            if (nRunLo == nRunHi || nRunLo != x) {
-                flushRun();
-                nRunHi = x;
+        // Both walks tile the width down to 0.
+        if (!bA || !bB)
+            return false;
+        const int64_t nLo = std::max(a.nLo, b.nLo);
+        const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
+        const LONG nRight = now.nLeft + static_cast<LONG>(x);
+        // Both run lists tile the drawing area's height from its top.
+        auto runA = m_runsShown.begin();
+        auto runB = m_runsNow.begin();
+        int32_t y = now.nTop;
+        while (runA != m_runsShown.end() && runB != m_runsNow.end()) {
+            const int32_t yEnd = std::min(runA->y1, runB->y1);
+            if (runA->colour != runB->colour) {
+                // The pieces of one new run that need writing are often adjacent: make them one.
+                if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
+                    m_damage.back().colour == runB->colour)
+                    m_damage.back().rect.bottom = yEnd;
+                else
+                    m_damage.push_back({CRect(nLeft, y, nRight, yEnd), runB->colour});
+                nArea += (x - nLo) * (yEnd - y);
+                if (nArea > nBudget)
+                    return false;
             }
-            nRunLo = nLo;
-        } else if (b.bColumn) {
-            const int32_t nFirstRow = b.nReadPos / kRowScale;
-            const int32_t nColumnTop = layout.ColumnTop(b.nReadPos);
-            for (int32_t i = 0; i <= layout.nRows; ++i) {
-                if (!m_changedRows.test(RingIndex(nFirstRow + i)))
-                    continue;
-                int32_t i1 = i + 1;
-                while (i1 <= layout.nRows && m_changedRows.test(RingIndex(nFirstRow + i1)))
-                    ++i1;
-                int32_t y0 = 0;
-                int32_t y1 = 0;
-                layout.RowSpan(nColumnTop, i, i1, y0, y1);
-                if (y0 < y1)
-                    m_damage.emplace_back(now.nLeft + static_cast<LONG>(nLo), y0, now.nLeft + static_cast<LONG>(x), y1);
-                i = i1;
-            }
+            y = yEnd;
+            if (runA->y1 == yEnd)
+                ++runA;
+            if (runB->y1 == yEnd)
+                ++runB;
         }
         x = nLo;
-        if (bA && a.nLo >= x)
-            bA = walkShown.Next(a);
-        if (bB && b.nLo >= x)
-            bB = walkNow.Next(b);
+        if (a.nLo >= x && (bA = walkShown.Next(a)))
+            Runs(layoutShown, a, shownColour, m_runsShown);
+        if (b.nLo >= x && (bB = walkNow.Next(b)))
+            Runs(layoutNow, b, nowColour, m_runsNow);
     }
-    flushRun();
     FlushDamage(now);
+    return true;
 }
 
 // What goes to the screen for the damage: full-height stretches of the drawing area, a stretch
@@ -325,8 +373,8 @@ void CBeatWnd::InvalidateChanges(const Frame& now) {
 void CBeatWnd::FlushDamage(const Frame& now) {
     constexpr LONG kFlushGap = 64;
     m_flushed.clear();
-    for (const CRect& rect : m_damage)
-        m_flushed.emplace_back(rect.left, now.nTop, rect.right, now.nTop + now.nHeight);
+    for (const Damage& damage : m_damage)
+        m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
     std::sort(m_flushed.begin(), m_flushed.end(), [](const CRect& a, const CRect& b) { return a.left < b.left; });
     size_t nKept = 0;
     for (const CRect& rect : m_flushed) {

@@ -24,12 +24,13 @@ const platform::MessageMap CBeatWnd::messageMap{&CWnd::messageMap, messageEntrie
 
 const platform::MessageMap* CBeatWnd::GetMessageMap() const { return &messageMap; }
 
-CBeatWnd::CBeatWnd()
+CBeatWnd::CBeatWnd(CTimerClient* pTimerClient)
     : m_nWriteRow(kStartRow),
       m_nReadPos(kStartRow * kRowScale),
       m_nPeriod(kStartPeriod),
       m_nPhase(0),
-      m_nBarHeight(0) {}
+      m_nBarHeight(0),
+      m_pTimerClient(pTimerClient) {}
 
 CBeatWnd::~CBeatWnd() = default;
 
@@ -110,22 +111,25 @@ BOOL CBeatWnd::ScrollStep() {
         m_flushed.clear();
         return bAhead;
     }
-    // The paint begins with the phase correction. Made ahead on trial, it gives the picture the
-    // paint will draw, to measure the change against; the paint then makes the same correction.
-    const int64_t nPhase = m_nPhase;
-    const bool bCorrected = CorrectPhase();
+    // The paint begins with the phase correction. Made here, it gives the picture the paint will
+    // draw, to measure the change against, and it takes place even when no pixel changes and
+    // nothing is painted; the paint's own correction then finds nothing to do.
+    CorrectPhase();
     const Frame now = CurrentFrame();
-    m_nPhase = nPhase;
     const Frame& shown = m_shown;
-    if (bCorrected || !shown.bValid || shown.nLeft != now.nLeft || shown.nTop != now.nTop ||
-        shown.nWidth != now.nWidth || shown.nHeight != now.nHeight || shown.nPeriod != now.nPeriod) {
+    // A new drawing area, or a picture the screen may not show, is painted whole.
+    const bool bSameArea = shown.bValid && shown.nLeft == now.nLeft && shown.nTop == now.nTop &&
+                           shown.nWidth == now.nWidth && shown.nHeight == now.nHeight;
+    const bool bDamageOnly = bSameArea && InvalidateChanges(now);
+    if (!bDamageOnly) {
         m_damage.clear();
         m_flushed.clear();
         InvalidateRect(rect, TRUE);
     }
-    else
-        InvalidateChanges(now);
     m_bStepPaint = true;
+    // The screen already shows the new picture where nothing needs writing.
+    if (bDamageOnly && m_damage.empty())
+        Painted(now);
     UpdateWindow();
     m_bStepPaint = false;
     return bAhead;
@@ -169,9 +173,9 @@ BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* p
 
 void CBeatWnd::OnTimer(UINT_PTR nIDEvent) {
     CWnd::OnTimer(nIDEvent);
-    // Every tick, whatever its id, goes to the application, if there is one that takes ticks.
-    if (auto* pClient = dynamic_cast<CTimerClient*>(AfxGetApp()))
-        pClient->OnTimerTick();
+    // Every tick, whatever its id.
+    if (m_pTimerClient != nullptr)
+        m_pTimerClient->OnTimerTick();
 }
 
 void CBeatWnd::PostNcDestroy() {

@@ -33,7 +33,8 @@ protected:
 
 class CBeatWnd : public CWnd {
 public:
-    CBeatWnd();
+    // Every timer tick goes on to pTimerClient, when there is one: the application's fallback pass.
+    explicit CBeatWnd(CTimerClient* pTimerClient = nullptr);
     ~CBeatWnd() override;
 
     // Registers the window class and creates the main window, titled "Metrovo", at (10, 10),
@@ -108,22 +109,44 @@ private:
     // Writes a strip row, and its mirror when the row is among the ring's last 100.
     void SetRow(int32_t nRow, COLORREF colour);
     int32_t DrawWidth();
-    // The painter's first step: brings the drift within a column width. Returns whether
-    // the phase changed.
-    bool CorrectPhase();
+    // The painter's first step: brings the drift within a column width.
+    void CorrectPhase();
     Frame CurrentFrame();
     // Records what a paint drew.
     void Painted(const Frame& frame);
     // Invalidates what differs between the picture of m_shown and that of now, which has the
-    // same geometry and period (beat_painter.cpp).
-    void InvalidateChanges(const Frame& now);
+    // same drawing area, and notes how to paint it; false where a full repaint is as cheap
+    // (beat_painter.cpp).
+    bool InvalidateChanges(const Frame& now);
     void FlushDamage(const Frame& now);
     void PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects);
+    void PaintDamage(CPaintDC& dc, const CRect& area);
 
-    Frame m_shown;                       // the picture on the screen
+    // Pixel rows of one stretch of a picture, down to y1, that show one colour.
+    struct Run {
+        int32_t y1;
+        COLORREF colour;
+    };
+    // A rect of the drawing area that the step's paint fills with one colour.
+    struct Damage {
+        CRect rect;
+        COLORREF colour;
+    };
+    // PaintDamage's place in the damage of one stretch: the next rect to write, and the end.
+    struct Cursor {
+        size_t nNext;
+        size_t nEnd;
+    };
+
+    CTimerClient* m_pTimerClient;          // null when no one takes the ticks
+    Frame m_shown;                         // the picture on the screen
     std::bitset<kRingRows> m_changedRows;  // ring rows written since m_shown was painted
-    bool m_bStepPaint = false;           // inside ScrollStep's own repaint
-    bool m_bHiddenInvalid = false;       // the drawing area was invalidated while not shown
-    std::vector<CRect> m_damage;          // what the step's paint must write
-    std::vector<CRect> m_flushed;         // the stretches the step invalidated, damage included
+    bool m_bStepPaint = false;             // inside ScrollStep's own repaint
+    bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
+    std::vector<Damage> m_damage;          // what the step's paint must write
+    std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
+    // Scratch of InvalidateChanges and PaintDamage, kept to allocate nothing per step.
+    std::vector<Run> m_runsShown;
+    std::vector<Run> m_runsNow;
+    std::vector<Cursor> m_cursors;
 };

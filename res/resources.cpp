@@ -5,6 +5,7 @@
 #include "platform/dialog.h"
 #include "icon_images.h"  // generated from res/icons
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
@@ -36,10 +37,10 @@ constexpr DialogItemTemplate kAboutItems[] = {
 };
 
 constexpr DialogTemplate kDialogs[] = {
-    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, "MS Sans Serif", kControlBarItems,
+    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, kControlBarItems,
      std::size(kControlBarItems)},
     {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 34, 22, 217, 55, "About Metrovo",
-     8, "MS Sans Serif", kAboutItems, std::size(kAboutItems)},
+     8, kAboutItems, std::size(kAboutItems)},
 };
 
 constexpr platform::StringResource kStrings[] = {
@@ -50,10 +51,9 @@ constexpr platform::IconResource kIcons[] = {
     {IDR_MAINFRAME, kAppIconImages, std::size(kAppIconImages)},
 };
 
-// Constant-initialised, so the application object may read the title during static initialisation.
 constexpr platform::ModuleResources kResources{kDialogs, std::size(kDialogs), kStrings, std::size(kStrings),
                                                kIcons,   std::size(kIcons)};
 
 }  // namespace
 
-const platform::ModuleResources& platform::moduleResources() { return kResources; }
+const platform::ModuleResources& AppResources() { return kResources; }

@@ -1,6 +1,8 @@
 // Message-map lookup, the handler adapters and command handling of CCmdTarget.
 #include "platform/core/message_map.h"
 
+#include <cassert>
+
 #include "platform/cmd_target.h"
 #include "platform/wnd.h"
 
@@ -22,9 +24,25 @@ LRESULT AdaptTimer(CCmdTarget& target, const MessageHandler& handler, WPARAM wPa
 
 namespace core {
 
+namespace {
+
+// Whether two entries of one table answer the same message (the same command, for WM_COMMAND).
+[[maybe_unused]] bool hasDuplicateEntry(const MessageMap& map) {
+    for (size_t i = 0; i < map.nEntries; ++i)
+        for (size_t j = i + 1; j < map.nEntries; ++j)
+            if (map.pEntries[i].nMessage == map.pEntries[j].nMessage &&
+                (map.pEntries[i].nMessage != WM_COMMAND || map.pEntries[i].nId == map.pEntries[j].nId))
+                return true;
+    return false;
+}
+
+}  // namespace
+
 const MessageEntry* findMessageEntry(const MessageMap* pMap, UINT nMessage, UINT nId) {
     // A derived class's entry hides its base's entry for the same message: search nearest first.
     for (; pMap != nullptr; pMap = pMap->pBaseMap) {
+        // Within one table a second entry would never run: the first one found always answers.
+        assert(!hasDuplicateEntry(*pMap) && "a message map has two entries for one message");
         for (size_t i = 0; i < pMap->nEntries; ++i) {
             const MessageEntry& entry = pMap->pEntries[i];
             if (entry.nMessage == nMessage && (nMessage != WM_COMMAND || entry.nId == nId))

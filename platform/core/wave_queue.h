@@ -23,7 +23,6 @@ public:
 
     bool contains(const WAVEHDR* header) const;
     bool empty() const { return m_queue.empty(); }
-    size_t size() const { return m_queue.size(); }
     const std::deque<WAVEHDR*>& headers() const { return m_queue; }
 
     // Copies bytes into the queued headers from the front, completing each as it fills (done bit

@@ -1,32 +1,12 @@
-// Implements the backend's part of the application object: making the QApplication, and telling
-// the backend the application's title and main window. Also the accessors of backend.h.
-// UI thread only.
-#include <QApplication>
-#include <string>
-
+// Implements the application object's construction and destruction, and the accessors of
+// inspect.h. UI thread only. (The destructor, the class's first virtual
+// function, places its virtual table here, beside the backend's Run.)
 #include "platform/core/app_state.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
 
-// Message boxes learn the title and their owner through the application context.
-#include "platform/qt/app_context.h"
-
 namespace platform::qt {
-
-void ensureApplication() {
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    // Qt keeps argc and argv for the life of the application; the title names the program.
-    static std::string name;
-    static char* argv[2] = {nullptr, nullptr};
-    static int argc = 1;
-    CWinApp* pApp = AfxGetApp();
-    name = pApp != nullptr && pApp->m_pszAppName != nullptr && pApp->m_pszAppName[0] != '\0' ? pApp->m_pszAppName
-                                                                                               : "application";
-    argv[0] = name.data();
-    new QApplication(argc, argv);
-}
 
 QWidget* widgetOf(const CWnd* pWnd) {
     return pWnd != nullptr && pWnd->m_pImpl != nullptr ? pWnd->m_pImpl->widget.data() : nullptr;
@@ -40,22 +20,14 @@ const QImage* imageOf(const CBitmap& bitmap) {
 
 }  // namespace platform::qt
 
-CWinApp::CWinApp(LPCSTR lpszAppName) : m_pszAppName(lpszAppName) {
-    platform::core::setApplication(this);
-    if (m_pszAppName == nullptr)
-        m_pszAppName = platform::findString(AFX_IDS_APP_TITLE);
+CWinApp::CWinApp(const platform::ModuleResources& resources) {
+    platform::core::setApplication(this, resources);
+    m_pszAppName = platform::core::findString(AFX_IDS_APP_TITLE);
     if (m_pszAppName == nullptr)
         m_pszAppName = "";
-    platform::qt::setApplicationTitle(m_pszAppName);
 }
 
 CWinApp::~CWinApp() {
     if (AfxGetApp() == this)
-        platform::core::setApplication(nullptr);
-}
-
-platform::MainWndSlot& platform::MainWndSlot::operator=(CWnd* pWnd) {
-    m_pWnd = pWnd;
-    platform::qt::setMainWindowWidget(platform::qt::widgetOf(pWnd));
-    return *this;
+        platform::core::setApplication(nullptr, {});
 }

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "platform/core/app_state.h"
 #include "platform/qt/impl.h"
 
 namespace platform::qt {
@@ -48,7 +49,8 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
     }
     case ControlKind::Edit: {
         auto* edit = new QLineEdit(text, parentWidget);
-        edit->setFrame((item.dwStyle & WS_BORDER) != 0);
+        // Without WS_BORDER, which no template of the program gives, a field has no frame.
+        edit->setFrame(false);
         if ((item.dwStyle & ES_READONLY) != 0) {
             edit->setReadOnly(true);
             // A read-only field sits on the button face, as texts do, not on the white of input.
@@ -78,11 +80,9 @@ QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pPare
 }  // namespace
 
 QFont templateFont(const DialogTemplate& tmpl) {
-    ensureApplication();
-    // Whatever face the template names, the desktop's sans-serif face stands in for it.
     QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(tmpl.nPointSize > 0 ? tmpl.nPointSize : 8);
+    font.setPointSize(tmpl.nPointSize);
     return font;
 }
 
@@ -103,7 +103,6 @@ UINT createTemplateControls(CWnd* pParent, const DialogTemplate& tmpl, const QFo
         CWnd* pControl = control.get();
         CWnd::Impl* pImpl = attachImpl(pControl, WndKind::Control, pParent);
         pImpl->nId = item.nId;
-        pImpl->dwStyle = item.dwStyle;
         pParent->m_pImpl->ownedControls.push_back(std::move(control));
 
         QWidget* widget = makeControl(item, pControl, pParent, parentWidget, radioGroups, placement.nGroup);
@@ -124,7 +123,7 @@ UINT createTemplateControls(CWnd* pParent, const DialogTemplate& tmpl, const QFo
 }
 
 QIcon iconFromResource(UINT nIconId) {
-    const IconResource* pIcon = findIcon(nIconId);
+    const IconResource* pIcon = core::findIcon(nIconId);
     return iconFromHandle(reinterpret_cast<HICON>(const_cast<IconResource*>(pIcon)));
 }
 

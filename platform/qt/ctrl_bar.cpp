@@ -1,5 +1,8 @@
 // Implements CControlBar (bar style, passing commands on) and CDialogBar (a bar from a template).
 // UI thread only.
+#include <cassert>
+
+#include "platform/core/app_state.h"
 #include "platform/ctrl_bar.h"
 #include "platform/qt/impl.h"
 
@@ -21,14 +24,13 @@ BOOL CControlBar::OnCommand(WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CDialogBar::Create(CWnd* pParentWnd, UINT nIDTemplate, UINT nStyle, UINT nID) {
-    const platform::DialogTemplate* pTemplate = platform::findDialogTemplate(nIDTemplate);
+    const platform::DialogTemplate* pTemplate = platform::core::findDialogTemplate(nIDTemplate);
+    assert(pTemplate != nullptr && "no dialog template with this id among the program's resources");
     if (pTemplate == nullptr || pParentWnd == nullptr || pParentWnd->m_pImpl == nullptr || m_pImpl != nullptr)
         return FALSE;
-    platform::qt::ensureApplication();
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, platform::qt::WndKind::Bar, pParentWnd);
     pImpl->nId = nID;
-    pImpl->dwStyle = pTemplate->dwStyle;
     pImpl->dwBarStyle = nStyle;
     auto* widget = new platform::qt::WndWidget(pImpl, pParentWnd->m_pImpl->widget, Qt::Widget);
     pImpl->widget = widget;

@@ -3,8 +3,10 @@
 #include <QEventLoop>
 #include <QPointer>
 #include <QWindow>
+#include <cassert>
 #include <iterator>
 
+#include "platform/core/app_state.h"
 #include "platform/dialog.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
@@ -18,7 +20,7 @@ const platform::MessageMap CDialog::messageMap{&CWnd::messageMap, messageEntries
 
 const platform::MessageMap* CDialog::GetMessageMap() const { return &messageMap; }
 
-CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate), m_pParentWnd(pParentWnd) {}
+CDialog::CDialog(UINT nIDTemplate) : m_nIDTemplate(nIDTemplate) {}
 
 void CDialog::OnOK() { EndDialog(IDOK); }
 
@@ -32,16 +34,15 @@ void CDialog::EndDialog(int nResult) {
 }
 
 INT_PTR CDialog::DoModal() {
-    const platform::DialogTemplate* pTemplate = platform::findDialogTemplate(m_nIDTemplate);
+    const platform::DialogTemplate* pTemplate = platform::core::findDialogTemplate(m_nIDTemplate);
+    assert(pTemplate != nullptr && "no dialog template with this id among the program's resources");
     if (pTemplate == nullptr || m_pImpl != nullptr)
         return -1;
-    platform::qt::ensureApplication();
 
-    CWnd* pOwner = m_pParentWnd != nullptr ? m_pParentWnd : AfxGetMainWnd();
+    CWnd* pOwner = AfxGetMainWnd();
     QWidget* ownerWidget = pOwner != nullptr && pOwner->m_pImpl != nullptr ? pOwner->m_pImpl->widget.data() : nullptr;
 
     CWnd::Impl* pImpl = platform::qt::attachImpl(this, platform::qt::WndKind::Dialog, nullptr);
-    pImpl->dwStyle = pTemplate->dwStyle;
     // Not a Qt child of the owner: disabling the owner below would disable the dialog with it.
     Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint;
     if ((pTemplate->dwStyle & WS_SYSMENU) != 0)

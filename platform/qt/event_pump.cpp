@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/core/run_loop.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/qt/impl.h"
 #include "platform/win_app.h"
 
@@ -95,7 +95,6 @@ private:
 }  // namespace platform::qt
 
 int CWinApp::Run() {
-    platform::qt::ensureApplication();
     {
         platform::qt::QtEventPump pump;
         platform::core::runMessageLoop(*this, pump);

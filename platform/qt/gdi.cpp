@@ -121,11 +121,6 @@ void fillDirect(const DirectTarget& direct, const QRect& rect, QRgb rgb) {
     }
 }
 
-COLORREF toColorRef(const QColor& color) {
-    return RGB(static_cast<uint8_t>(color.red()), static_cast<uint8_t>(color.green()),
-               static_cast<uint8_t>(color.blue()));
-}
-
 // A font whose ascent plus descent is nHeight pixels.
 int pixelSizeForCellHeight(QFont font, int nHeight) {
     font.setPixelSize(nHeight);
@@ -149,56 +144,36 @@ int pixelSizeForCellHeight(QFont font, int nHeight) {
 
 }  // namespace
 
-CGdiObject::~CGdiObject() { DeleteObject(); }
-
-BOOL CGdiObject::DeleteObject() {
-    if (m_pImpl == nullptr)
-        return FALSE;
-    delete m_pImpl;
-    m_pImpl = nullptr;
-    return TRUE;
-}
+CGdiObject::~CGdiObject() { delete m_pImpl; }
 
 BOOL CBitmap::CreateCompatibleBitmap(CDC*, int nWidth, int nHeight) {
     if (m_pImpl != nullptr || nWidth <= 0 || nHeight <= 0)
         return FALSE;
-    m_pImpl = new Impl{Impl::Kind::Bitmap, QImage(nWidth, nHeight, QImage::Format_RGB32), {}, {}};
-    if (m_pImpl->image.isNull()) {
-        DeleteObject();
+    QImage image(nWidth, nHeight, QImage::Format_RGB32);
+    if (image.isNull())
         return FALSE;
-    }
-    m_pImpl->image.fill(Qt::black);
+    image.fill(Qt::black);
+    m_pImpl = new Impl{Impl::Kind::Bitmap, std::move(image), {}};
     return TRUE;
 }
 
-CBrush::CBrush(COLORREF crColor) { m_pImpl = new Impl{Impl::Kind::Brush, {}, toQColor(crColor), {}}; }
-
-BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE bItalic, BYTE bUnderline, BYTE cStrikeOut,
-                       BYTE, BYTE, BYTE, BYTE, BYTE, LPCSTR lpszFacename) {
-    if (m_pImpl != nullptr)
+BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE,
+                       LPCSTR) {
+    if (m_pImpl != nullptr || nHeight <= 0)
         return FALSE;
-    platform::qt::ensureApplication();
     // Charset, precisions, quality and pitch keep their defaults: Qt's faces are proportional.
-    QFont font(lpszFacename != nullptr && lpszFacename[0] != '\0' ? QString::fromUtf8(lpszFacename)
-                                                                   : QStringLiteral("Sans Serif"));
+    QFont font(QStringLiteral("Sans Serif"));
     font.setStyleHint(QFont::SansSerif);
     if (nWeight > 0)
         font.setWeight(static_cast<QFont::Weight>(std::clamp(nWeight, 1, 1000)));
-    font.setItalic(bItalic != 0);
-    font.setUnderline(bUnderline != 0);
-    font.setStrikeOut(cStrikeOut != 0);
-    // A positive height is the cell's (ascent + descent), a negative one the glyphs' em size.
-    if (nHeight > 0)
-        font.setPixelSize(pixelSizeForCellHeight(font, nHeight));
-    else if (nHeight < 0)
-        font.setPixelSize(-nHeight);
+    font.setPixelSize(pixelSizeForCellHeight(font, nHeight));
     // The average width comes from stretching the face horizontally.
     if (nWidth > 0) {
         const qreal natural = QFontMetricsF(font).averageCharWidth();
         if (natural > 0)
             font.setStretch(std::clamp(static_cast<int>(std::lround(100.0 * nWidth / natural)), 1, 4000));
     }
-    m_pImpl = new Impl{Impl::Kind::Font, {}, {}, font};
+    m_pImpl = new Impl{Impl::Kind::Font, {}, font};
     return TRUE;
 }
 
@@ -224,27 +199,11 @@ CBitmap* CDC::SelectObject(CBitmap* pBitmap) {
 }
 
 BOOL CDC::SetPixelV(int x, int y, COLORREF crColor) {
-    if (QImage* image = selectedImage(this)) {
-        if (x < 0 || y < 0 || x >= image->width() || y >= image->height())
-            return FALSE;
-        image->setPixel(x, y, toQRgb(crColor));
-        return TRUE;
-    }
-    BOOL bDrawn = FALSE;
-    withPainter(this, [&](QPainter& painter) {
-        painter.fillRect(x, y, 1, 1, toQColor(crColor));
-        bDrawn = TRUE;
-    });
-    return bDrawn;
-}
-
-void CDC::FillRect(LPCRECT lpRect, CBrush* pBrush) {
-    if (lpRect == nullptr || pBrush == nullptr || pBrush->m_pImpl == nullptr || lpRect->right <= lpRect->left ||
-        lpRect->bottom <= lpRect->top)
-        return;
-    // Every brush is solid.
-    FillSolidRect(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top,
-                  toColorRef(pBrush->m_pImpl->color));
+    QImage* image = selectedImage(this);
+    if (image == nullptr || x < 0 || y < 0 || x >= image->width() || y >= image->height())
+        return FALSE;
+    image->setPixel(x, y, toQRgb(crColor));
+    return TRUE;
 }
 
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
@@ -270,23 +229,6 @@ COLORREF CDC::GetPixel(int x, int y) const {
                          ? reinterpret_cast<const QRgb*>(image->constScanLine(y))[x]
                          : image->pixel(x, y);
     return RGB(static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
-}
-
-BOOL CDC::RectVisible(LPCRECT lpRect) const {
-    if (m_pImpl == nullptr || lpRect == nullptr || lpRect->right <= lpRect->left || lpRect->bottom <= lpRect->top)
-        return FALSE;
-    const QRect rect(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top);
-    switch (m_pImpl->kind) {
-    case Impl::Kind::Paint:
-        return m_pImpl->painter != nullptr && m_pImpl->painting.intersects(rect) ? TRUE : FALSE;
-    case Impl::Kind::Memory: {
-        const QImage* image = selectedImage(this);
-        return image != nullptr && image->rect().intersects(rect) ? TRUE : FALSE;
-    }
-    case Impl::Kind::Client:
-        break;
-    }
-    return FALSE;
 }
 
 CPaintDC::CPaintDC(CWnd* pWnd) {

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "platform/core/dialog_layout.h"
-#include "platform/core/wnd_class.h"
 #include "platform/gdi.h"
 #include "platform/resource.h"
 #include "platform/wnd.h"
@@ -41,23 +40,19 @@ struct CWnd::Impl {
     std::vector<CWnd*> children;                     // child windows and controls, in creation order
     std::vector<std::unique_ptr<CWnd>> ownedControls;  // the controls made from a template
     UINT nId = 0;
-    DWORD dwStyle = 0;
     DWORD dwBarStyle = 0;            // a Bar's CBRS_* style
-    const platform::core::WndClass* pClass = nullptr;
     QRegion invalid;                 // waiting for WM_PAINT
     bool bPainting = false;          // inside the widget's paint event
     QRegion painting;                // the region the paint event paints, while bPainting
     std::map<UINT_PTR, int> timers;  // timer id → Qt timer id
-    int nCaretHidden = 0;
     UINT nDefaultButton = 0;          // a dialog's BS_DEFPUSHBUTTON, 0 if none
     QEventLoop* pModalLoop = nullptr;  // a dialog's modal loop while it runs
     bool bDestroying = false;
 };
 
 struct CGdiObject::Impl {
-    enum class Kind { Bitmap, Brush, Font } kind;
+    enum class Kind { Bitmap, Font } kind;
     QImage image;  // Bitmap
-    QColor color;  // Brush
     QFont font;    // Font
 };
 
@@ -107,9 +102,6 @@ private:
 };
 
 inline HWND toHwnd(CWnd::Impl* pImpl) { return reinterpret_cast<HWND>(pImpl); }
-
-// Makes the QApplication if the program has none yet; widgets and fonts need one.
-void ensureApplication();
 
 // The icon of an icon resource handle (LoadIcon's), or an empty icon for null.
 QIcon iconFromHandle(HICON hIcon);

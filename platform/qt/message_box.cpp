@@ -4,7 +4,8 @@
 #include <QString>
 
 #include "platform/msgbox.h"
-#include "platform/qt/app_context.h"
+#include "platform/qt/inspect.h"
+#include "platform/win_app.h"
 
 namespace platform::qt {
 
@@ -26,9 +27,9 @@ int showBox(QWidget* owner, LPCSTR text, LPCSTR caption, UINT type) {
 }  // namespace platform::qt
 
 int AfxMessageBox(LPCSTR text, UINT type) {
-    return platform::qt::showBox(platform::qt::mainWindowWidget(), text, platform::qt::applicationTitle(), type);
+    const CWinApp* pApp = AfxGetApp();
+    return platform::qt::showBox(platform::qt::widgetOf(AfxGetMainWnd()), text, pApp != nullptr ? pApp->m_pszAppName : "",
+                                 type);
 }
 
-int MessageBox(HWND /*owner*/, LPCSTR text, LPCSTR caption, UINT type) {
-    return platform::qt::showBox(nullptr, text, caption != nullptr ? caption : "Error", type);
-}
+int MessageBox(HWND, LPCSTR text, LPCSTR, UINT type) { return platform::qt::showBox(nullptr, text, "Error", type); }

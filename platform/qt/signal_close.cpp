@@ -10,7 +10,8 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/qt/app_context.h"
+#include "platform/qt/inspect.h"
+#include "platform/win_app.h"
 
 namespace platform::qt {
 
@@ -98,7 +99,7 @@ void SignalClose::closeMainWindow() {
         return;
     }
     // The close box's path: closeEvent, WM_CLOSE, the window's destruction and the loop's end.
-    if (QWidget* main = mainWindowWidget())
+    if (QWidget* main = widgetOf(AfxGetMainWnd()))
         main->close();
 }
 

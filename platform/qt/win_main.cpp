@@ -1,21 +1,31 @@
-// Implements the program's entry point: the application object's start-up, its message loop and
-// its exit. Linked only into programs; the application object is the program's one static instance.
-#include "platform/qt/backend.h"
+// Implements the program's entry point: the QApplication, the application object's start-up, its
+// message loop and its exit. Linked only into programs; the application object is the program's
+// one static instance.
+#include <QApplication>
+#include <string>
+
 #include "platform/qt/signal_close.h"
 #include "platform/win_app.h"
 
 int main() {
-    // Qt sees no arguments of ours: the program takes no options.
     CWinApp* pApp = AfxGetApp();
     if (pApp == nullptr)
         return 1;
-    platform::qt::ensureApplication();
+    // Qt sees no arguments of ours, the program takes no options; the title names the program.
+    // Qt keeps argc and argv for the life of the QApplication, which ends with main, after the
+    // exit handler and before the application object goes.
+    std::string name = pApp->m_pszAppName[0] != '\0' ? pApp->m_pszAppName : "application";
+    char* argv[] = {name.data(), nullptr};
+    int argc = 1;
+    const QApplication qtApp(argc, argv);
     // From here on SIGINT and SIGTERM close the main window, also during start-up: a signal that
     // comes before the loop runs waits in the pipe and is read by the first loop that turns.
     const platform::qt::SignalClose closeOnSignals;
     if (!pApp->InitInstance()) {
         if (CWnd* pMainWnd = pApp->m_pMainWnd)
             pMainWnd->DestroyWindow();
+        // The loop that would have deleted the window's widget never runs.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return pApp->ExitInstance();
     }
     return pApp->Run();

@@ -12,9 +12,11 @@
 #include <QTimerEvent>
 #include <QWindow>
 #include <algorithm>
+#include <cassert>
 
 #include "platform/core/app_state.h"
 #include "platform/core/message_map.h"
+#include "platform/core/wnd_class.h"
 #include "platform/ctrl_bar.h"
 #include "platform/dialog.h"
 #include "platform/qt/impl.h"
@@ -133,27 +135,17 @@ CWnd::CWnd() = default;
 CWnd::~CWnd() {
     if (m_pImpl != nullptr)
         DestroyWindow();
-    for (MessageFrame* pFrame = m_pFrame; pFrame != nullptr; pFrame = pFrame->pOuter)
-        pFrame->bDeleted = true;
 }
 
-BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
-                    int nWidth, int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu, void* lpParam) {
+BOOL CWnd::CreateEx(DWORD, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth,
+                    int nHeight, [[maybe_unused]] HWND hWndParent, UINT_PTR) {
+    assert(hWndParent == nullptr && "CreateEx makes top-level windows only");
     const platform::core::WndClass* pClass = platform::core::findWndClass(lpszClassName);
     if (pClass == nullptr || m_pImpl != nullptr)
         return FALSE;
-    platform::qt::ensureApplication();
 
-    auto* pParentImpl = reinterpret_cast<CWnd::Impl*>(hWndParent);
-    CWnd* pParent = pParentImpl != nullptr ? pParentImpl->pWnd : nullptr;
-    CWnd::Impl* pImpl = platform::qt::attachImpl(this, WndKind::Window, pParent);
-    pImpl->pClass = pClass;
-    pImpl->dwStyle = dwStyle;
-    pImpl->nId = pParent != nullptr ? static_cast<UINT>(nIDorHMenu) : 0;
-
-    QWidget* parentWidget = pParent != nullptr ? pParent->m_pImpl->widget.data() : nullptr;
-    auto* widget = new WndWidget(pImpl, parentWidget,
-                                 parentWidget != nullptr ? Qt::Widget : platform::qt::topLevelFlags(dwStyle));
+    CWnd::Impl* pImpl = platform::qt::attachImpl(this, WndKind::Window, nullptr);
+    auto* widget = new WndWidget(pImpl, nullptr, platform::qt::topLevelFlags(dwStyle));
     pImpl->widget = widget;
     // No background brush: nothing erases, every pixel comes from WM_PAINT.
     widget->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -163,22 +155,19 @@ BOOL CWnd::CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName
         widget->setAttribute(Qt::WA_StaticContents);
     if (pClass->hCursor != nullptr)
         widget->setCursor(Qt::ArrowCursor);
-    if (parentWidget == nullptr) {
-        widget->setWindowTitle(QString::fromUtf8(lpszWindowName != nullptr ? lpszWindowName : ""));
-        widget->setWindowIcon(platform::qt::iconFromHandle(pClass->hIcon));
-    }
+    widget->setWindowTitle(QString::fromUtf8(lpszWindowName != nullptr ? lpszWindowName : ""));
+    widget->setWindowIcon(platform::qt::iconFromHandle(pClass->hIcon));
     // The size is the window's; it has no frame of its own, a window manager adds one around it.
     widget->move(x, y);
     widget->resize(nWidth, nHeight);
 
-    CREATESTRUCT cs{lpParam, hWndParent, nHeight, nWidth, y, x, dwStyle, lpszWindowName, lpszClassName, dwExStyle};
-    if (SendMessage(WM_CREATE, 0, reinterpret_cast<LPARAM>(&cs)) == -1) {
+    if (SendMessage(WM_CREATE) == -1) {
         DestroyWindow();
         return FALSE;
     }
     if (m_pImpl == nullptr)
         return FALSE;
-    if (parentWidget == nullptr && (dwStyle & WS_THICKFRAME) == 0)
+    if ((dwStyle & WS_THICKFRAME) == 0)
         widget->setFixedSize(widget->size());
     if ((dwStyle & WS_VISIBLE) != 0)
         widget->show();
@@ -201,7 +190,7 @@ BOOL CWnd::DestroyWindow() {
     SendMessage(WM_NCDESTROY);
 
     // The framework's own processing of the last message.
-    if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && static_cast<CWnd*>(pApp->m_pMainWnd) == this) {
+    if (CWinApp* pApp = AfxGetApp(); pApp != nullptr && pApp->m_pMainWnd == this) {
         pApp->m_pMainWnd = nullptr;
         platform::core::postQuit(0);
     }
@@ -287,18 +276,7 @@ UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {
     return nIDEvent;
 }
 
-LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) {
-    // Default() answers for the innermost message; a handler may send others meanwhile.
-    MessageFrame frame{m_pFrame, m_currentMsg, false};
-    m_pFrame = &frame;
-    m_currentMsg = CurrentMessage{message, wParam, lParam};
-    const LRESULT result = WindowProc(message, wParam, lParam);
-    if (!frame.bDeleted) {
-        m_currentMsg = frame.saved;
-        m_pFrame = frame.pOuter;
-    }
-    return result;
-}
+LRESULT CWnd::SendMessage(UINT message, WPARAM wParam, LPARAM lParam) { return WindowProc(message, wParam, lParam); }
 
 LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     // A handled command answers 1, so that whoever passed it on learns that it was handled.
@@ -314,11 +292,9 @@ BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
     return OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr);
 }
 
-LRESULT CWnd::Default() { return DefWindowProc(m_currentMsg.message, m_currentMsg.wParam, m_currentMsg.lParam); }
+int CWnd::OnCreate(LPCREATESTRUCT) { return 0; }
 
-int CWnd::OnCreate(LPCREATESTRUCT) { return static_cast<int>(Default()); }
-
-void CWnd::OnTimer(UINT_PTR) { Default(); }
+void CWnd::OnTimer(UINT_PTR) {}
 
 void CWnd::PostNcDestroy() {}
 
@@ -383,11 +359,8 @@ int CWnd::GetCheckedRadioButton(int nIDFirst, int nIDLast) {
     return 0;
 }
 
-void CWnd::HideCaret() {
-    // A read-only QLineEdit draws no caret; the count is kept for what the caller asked.
-    if (m_pImpl != nullptr)
-        ++m_pImpl->nCaretHidden;
-}
+// A read-only QLineEdit, the only control the program hides a caret in, draws none.
+void CWnd::HideCaret() {}
 
 BOOL CWnd::SetWindowPos(const CWnd*, int x, int y, int cx, int cy, UINT nFlags) {
     if (m_pImpl == nullptr || m_pImpl->widget == nullptr)

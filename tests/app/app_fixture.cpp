@@ -5,11 +5,12 @@
 #include <QImage>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "capture/capture.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/backend.h"
-#include "platform/sleep.h"
+#include "platform/qt/inspect.h"
+#include "platform/testing/sleep.h"
 #include "res/resource.h"
 #include "tests/support/signals.h"
 
@@ -17,10 +18,18 @@ namespace headless = platform::headless;
 
 namespace {
 
-// The QApplication is made only when tests run, not when they are listed.
+// The QApplication is made only when tests run, not when they are listed, and deleted after the
+// last. Qt keeps argc and argv, which are main's, for its whole life.
 class QtEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { platform::qt::ensureApplication(); }
+    QtEnvironment(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int& m_argc;
+    char** m_argv;
+    std::unique_ptr<QApplication> m_app;
 };
 
 void RecordSleep(DWORD dwMilliseconds) { RecordedSleeps().push_back(dwMilliseconds); }
@@ -115,7 +124,7 @@ void TempoAppTest::SetUp() {
     ClearBuffers();
     g_nNextBuffer = 0;
     RecordedSleeps().clear();
-    platform::setSleepFunction(&RecordSleep);
+    headless::setSleepFunction(&RecordSleep);
     m_app = std::make_unique<CTempoApp>();
 }
 
@@ -129,7 +138,7 @@ void TempoAppTest::TearDown() {
     m_app.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     headless::resetDevice();
-    platform::setSleepFunction(nullptr);
+    headless::setSleepFunction(nullptr);
 }
 
 BOOL TempoAppTest::Start() { return m_app->InitInstance(); }
@@ -175,6 +184,6 @@ uint32_t ColourAt(const QImage& image, int x, int y) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment(argc, argv));
     return RUN_ALL_TESTS();
 }

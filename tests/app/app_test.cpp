@@ -17,8 +17,8 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/qt/backend.h"
-#include "platform/sleep.h"
+#include "platform/qt/inspect.h"
+#include "platform/testing/sleep.h"
 #include "res/resource.h"
 
 namespace headless = platform::headless;
@@ -287,7 +287,7 @@ TEST_F(IdleLoop, PassesInTheRealLoopNeverRestartTheCountThemselves) {
     QCoreApplication::processEvents();
     g_idleCounts.clear();
     g_nFed = 0;
-    platform::setSleepFunction(&SleepOneBlock);
+    headless::setSleepFunction(&SleepOneBlock);
 
     EXPECT_EQ(m_app->Run(), 0);
 

@@ -10,7 +10,7 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/sleep.h"
+#include "platform/testing/sleep.h"
 #include "tests/support/signals.h"
 
 namespace headless = platform::headless;
@@ -71,7 +71,7 @@ TEST_F(LongRun, HourOfAudioKeepsMemoryFlatAndEndsWhereTheEngineAloneEnds) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(WndWidget()));
     PaintCounter paints;
     WndWidget()->installEventFilter(&paints);
-    platform::setSleepFunction(&CountSleep);
+    headless::setSleepFunction(&CountSleep);
     g_nSleeps = 0;
 
     const uint64_t nTotal = kHourBlocks;

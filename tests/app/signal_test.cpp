@@ -13,7 +13,7 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/qt/signal_close.h"
 
 namespace headless = platform::headless;

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "platform/qt/app_context.h"
+#include "platform/core/app_state.h"
+#include "platform/qt/inspect.h"
 #include "platform/testing/wave_in.h"
+#include "platform/win_app.h"
+#include "res/resources.h"
 #include "tests/support/device_calls.h"
 #include "tests/support/message_boxes.h"
 
@@ -61,8 +64,6 @@ protected:
         headless::resetDevice();
         ClearBuffers();
         g_nNextBuffer = 0;
-        platform::qt::setApplicationTitle("Metrovo");
-        platform::qt::setMainWindowWidget(nullptr);
     }
     void TearDown() override {
         if (m_hWaveIn != nullptr)
@@ -83,6 +84,7 @@ protected:
     }
 
     HWAVEIN m_hWaveIn = nullptr;
+    CWinApp m_app{AppResources()};  // captions the application's message boxes
 };
 
 TEST_F(CaptureTest, OpenQueuesEveryBufferInOrderThenStarts) {
@@ -213,15 +215,16 @@ TEST_F(CaptureTest, CloseResetsUnregistersClosesAndFrees) {
 }
 
 TEST_F(CaptureTest, OpenFailureShowsItsMessageOnceAndNeverRecords) {
-    QWidget mainWindow;
-    platform::qt::setMainWindowWidget(&mainWindow);
+    CWnd mainWindow;
+    ASSERT_TRUE(mainWindow.CreateEx(0, AfxRegisterWndClass(0), "Metrovo", 0, 0, 0, 100, 50, nullptr, 0));
+    m_app.m_pMainWnd = &mainWindow;
     headless::setFailures({.open = true});
 
     BoxReader reader;
     EXPECT_EQ(OpenCapture(m_hWaveIn), FALSE);
     EXPECT_EQ(m_hWaveIn, nullptr);
     ASSERT_EQ(reader.Boxes().size(), 1u);
-    ExpectWarningBox(reader.Boxes()[0], kOpenFailedText, "Metrovo", &mainWindow);
+    ExpectWarningBox(reader.Boxes()[0], kOpenFailedText, "Metrovo", platform::qt::widgetOf(&mainWindow));
 
     const auto calls = headless::calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -233,7 +236,8 @@ TEST_F(CaptureTest, OpenFailureShowsItsMessageOnceAndNeverRecords) {
     CloseCapture(m_hWaveIn);
     EXPECT_EQ(headless::calls().size(), 1u);
     EXPECT_EQ(reader.Boxes().size(), 1u);
-    platform::qt::setMainWindowWidget(nullptr);
+    mainWindow.DestroyWindow();
+    platform::core::takeQuit(nullptr);
 }
 
 // Failures at exit: each shows its own box and shut-down goes on. Buffers are freed only once

@@ -5,20 +5,30 @@
 #include <QScreen>
 #include <QTest>
 #include <iterator>
+#include <memory>
 
 #include "display/about_dlg.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "res/resource.h"
+#include "res/resources.h"
 
 namespace {
 
 CTestApp g_app;
 
-// The QApplication is made only when tests run, not when they are listed.
+// The QApplication is made only when tests run, not when they are listed, and deleted after the
+// last. Qt keeps argc and argv, which are main's, for its whole life.
 class QtEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { platform::qt::ensureApplication(); }
+    QtEnvironment(int& argc, char** argv) : m_argc(argc), m_argv(argv) {}
+    void SetUp() override { m_app = std::make_unique<QApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int& m_argc;
+    char** m_argv;
+    std::unique_ptr<QApplication> m_app;
 };
 
 }  // namespace
@@ -38,6 +48,8 @@ void CTestApp::OnAppAbout() {
         m_nAboutResult = dlg.DoModal();
     }
 }
+
+CTestApp::CTestApp() : CWinApp(AppResources()) {}
 
 CTestApp& TestApp() { return g_app; }
 
@@ -113,6 +125,6 @@ COLORREF StripRow(CBeatWnd& wnd, int32_t nRow) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment(argc, argv));
     return RUN_ALL_TESTS();
 }

@@ -12,6 +12,7 @@
 // The application object of the test program. Its map answers the about command, as the real one does.
 class CTestApp : public CWinApp {
 public:
+    CTestApp();
     const platform::MessageMap* GetMessageMap() const override;
 
     int m_nAboutCommands = 0;

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "display_fixture.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "res/resource.h"
 
 namespace {
@@ -199,6 +199,8 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         // At a device pixel ratio of 2, 8K would need a backing store of half a gigabyte.
         const bool bHuge = seq.bHuge && Scale(Widget()) == 1;
         int nHugeOps = bHuge ? 4 : 0;
+        int nNudges = 0;
+        int nPartialNudges = 0;
 
         auto resize = [&](Size size) {
             Resize(size.nWidth, size.nHeight);
@@ -243,28 +245,43 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             if (nHugeOps > 0 && --nHugeOps == 0)
                 resize(sizes[uniform(0, std::size(sizes) - 1)]);
             const int nKind = uniform(0, 99);
-            if (nKind < 50) {
+            if (nKind < 40) {
                 plot(uniform(0, 3));
                 wnd.ScrollStep();
                 check("step");
-            } else if (nKind < 62) {
+            } else if (nKind < 50) {
+                // Locked on, the engine's smoothed period moves by a few 1/1024 rows a pass: the
+                // columns keep their edges, most of them their first rows, and shift a little.
+                wnd.SetPeriod(std::clamp(wnd.m_nPeriod + uniform(-8, 8), 8820, 52920));
+                plot(uniform(0, 2));
+                const int nPartial = paints.m_nPartial;
+                wnd.ScrollStep();
+                ++nNudges;
+                nPartialNudges += paints.m_nPartial - nPartial;
+                check("nudged period+step");
+            } else if (nKind < 58) {
                 // The engine moves the period on most passes while it locks on, or with noise.
                 wnd.SetPeriod(uniform(8820, 52920));
                 plot(uniform(0, 2));
                 wnd.ScrollStep();
                 check("period+step");
-            } else if (nKind < 72) {
+            } else if (nKind < 68) {
                 for (int i = uniform(2, 6); i > 0 && !HasFatalFailure(); --i) {
                     wnd.ScrollStep();
                     check("bare step");
                 }
-            } else if (nKind < 82) {
+            } else if (nKind < 78) {
                 // Enough blocks to open a column or more, then steps as the idle loop makes them.
                 plot(uniform(10, 120));
                 for (int i = 0; i < 8 && wnd.GetDrift() > 0 && !HasFatalFailure(); ++i) {
                     wnd.ScrollStep();
                     check("catch-up step");
                 }
+            } else if (nKind < 84) {
+                // Off by up to a few columns: the correction moves the picture back a little.
+                wnd.m_nPhase += int64_t{uniform(-60, 60)} * kPixelPhase;
+                wnd.ScrollStep();
+                check("nudged phase+step");
             } else if (nKind < 90) {
                 // Far off: the next paint corrects the phase.
                 wnd.m_nPhase += int64_t{uniform(-3000, 3000)} * kPixelPhase;
@@ -277,6 +294,9 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         }
         if (!HasFatalFailure()) {
             EXPECT_GT(paints.m_nPartial, seq.nOps / 4) << "steps repainted only what changed";
+            // Where narrow columns merge every seam into one flushed stretch, the paint covers
+            // the area whatever it writes; elsewhere a nudged period must not.
+            EXPECT_GT(nPartialNudges, 0) << "of " << nNudges << " nudged periods, none repainted only what moved";
         }
         pRef->DestroyWindow();
         TearDown();

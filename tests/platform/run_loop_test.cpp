@@ -16,6 +16,7 @@ using platform::core::MessageClass;
 // An application whose idle handler asks for more idle time until the count reaches m_nStopAt.
 class CProbeApp : public CWinApp {
 public:
+    CProbeApp() : CWinApp(platform::ModuleResources{}) {}
     BOOL OnIdle(LONG lCount) override {
         m_counts.push_back(lCount);
         return lCount < m_nStopAt ? TRUE : FALSE;

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/backend.h"
+#include "platform/qt/inspect.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
+#include "res/resources.h"
 #include "tempo/engine.h"
 #include "tools/scan/decoder.h"
 #include "tools/scan/options.h"
@@ -25,8 +26,7 @@ static_assert(kPeriodRowScale == kRowScale);
 namespace {
 
 // The tool's application object: it gives the window its icon and the program its title.
-class CRenderApp : public CWinApp {};
-CRenderApp g_app;
+CWinApp g_app(AppResources());
 
 // Samples asked of the decoder at a time.
 constexpr size_t kChunkSamples = 16 * kBlockSamples;

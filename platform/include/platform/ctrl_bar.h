@@ -23,7 +23,7 @@ public:
     // Creates the bar, hidden, as a child of pParentWnd with id nID, from dialog template
     // nIDTemplate: the template's controls in the template's font, the bar's size from the
     // template's size in that font's dialog units. nStyle is the bar style. FALSE if there is no
-    // such template or no parent window.
+    // such template (a fault of the program's, asserted) or no parent window.
     BOOL Create(CWnd* pParentWnd, UINT nIDTemplate, UINT nStyle, UINT nID);
 
     CSize m_sizeDefault;  // the bar's size in pixels as created from its template

@@ -5,12 +5,13 @@
 
 class CDialog : public CWnd {
 public:
-    // A dialog on template nIDTemplate, owned by pParentWnd, or the application's main window if null.
-    explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
+    // A dialog on template nIDTemplate, owned by the application's main window.
+    explicit CDialog(UINT nIDTemplate);
 
     // Creates the dialog from its template, disables the owner, runs a modal loop (timers still
     // fire, the application's idle handler does not run) until EndDialog, then enables the owner
     // again, destroys the dialog and returns EndDialog's result; -1 if it could not be created.
+    // The template must exist among the program's resources (asserted).
     // Enter presses the default button, Escape and the close box give IDCANCEL.
     virtual INT_PTR DoModal();
 
@@ -28,7 +29,6 @@ protected:
     static const platform::MessageEntry messageEntries[];
 
     UINT m_nIDTemplate;
-    CWnd* m_pParentWnd;
     int m_nModalResult = -1;
     bool m_bEnded = false;
 };

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 class CWnd;
 struct HFONT__;
@@ -37,9 +37,6 @@ public:
     CGdiObject& operator=(const CGdiObject&) = delete;
     virtual ~CGdiObject();
 
-    // Deletes the object held, if any; returns whether there was one.
-    BOOL DeleteObject();
-
     struct Impl;
     Impl* m_pImpl = nullptr;  // the backend's object, null while there is none
 };
@@ -52,18 +49,12 @@ public:
     BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
 };
 
-class CBrush : public CGdiObject {
-public:
-    // A solid brush of one colour.
-    explicit CBrush(COLORREF crColor);
-};
-
 class CFont : public CGdiObject {
 public:
-    // A font whose cell is nHeight pixels high (nHeight > 0) with glyphs averaging nWidth pixels
-    // across (0: the face's own proportion). Escapement, orientation, charset, precision and
-    // quality take the defaults the program passes; a null face name means the desktop's
-    // sans-serif face. The result is not checked by the program.
+    // A font in the desktop's sans-serif face whose cell is nHeight pixels high (FALSE unless
+    // nHeight > 0), with glyphs averaging nWidth pixels across (0: the face's own proportion), of
+    // weight nWeight. Every other argument stays at the plain upright default the program passes
+    // (no italic, underline or strike-out, no face name). The result is not checked by the program.
     BOOL CreateFont(int nHeight, int nWidth, int nEscapement, int nOrientation, int nWeight, BYTE bItalic,
                     BYTE bUnderline, BYTE cStrikeOut, BYTE nCharSet, BYTE nOutPrecision, BYTE nClipPrecision,
                     BYTE nQuality, BYTE nPitchAndFamily, LPCSTR lpszFacename);
@@ -85,11 +76,8 @@ public:
     // Selects a bitmap into a memory device context; returns the one selected before, or null.
     CBitmap* SelectObject(CBitmap* pBitmap);
 
-    // Sets one pixel; outside the target it does nothing.
+    // Sets one pixel of a memory context's bitmap; outside it, or on another kind of context, it does nothing.
     BOOL SetPixelV(int x, int y, COLORREF crColor);
-
-    // Fills the rectangle, right and bottom excluded; an empty or inverted rectangle fills nothing.
-    void FillRect(LPCRECT lpRect, CBrush* pBrush);
 
     // Fills the cx × cy rectangle at (x, y) with one solid colour, as fast as the target allows:
     // on a paint context the pixels are written straight into the window's, clipped to the
@@ -99,10 +87,6 @@ public:
     // The colour of one pixel of a memory context's bitmap; 0xFFFFFFFF (CLR_INVALID) outside it
     // or on another kind of context.
     COLORREF GetPixel(int x, int y) const;
-
-    // Whether any part of the rectangle lies in the region this context may draw in: for a paint
-    // context the region being painted, for others the whole target.
-    BOOL RectVisible(LPCRECT lpRect) const;
 
     struct Impl;
     Impl* m_pImpl = nullptr;  // the backend's context, null while there is none

@@ -13,10 +13,11 @@ enum : UINT {
 // Allocates a block of bytes bytes (zeroed with GMEM_ZEROINIT); returns null when it cannot.
 HGLOBAL GlobalAlloc(UINT flags, size_t bytes);
 
-// Returns the block's address, stable until the block is freed, and counts one more lock; null for a null handle.
+// Returns the block's address, stable until the block is freed; null for a null handle.
 void* GlobalLock(HGLOBAL block);
 
-// Counts one lock less; returns TRUE while the block is still locked, FALSE once it is not.
+// Ends a lock; returns FALSE, the block is no longer locked. Nothing counts locks: a block
+// never moves, whether locked or not.
 BOOL GlobalUnlock(HGLOBAL block);
 
 // Frees the block, locked or not; returns null on success and the handle itself when it cannot.

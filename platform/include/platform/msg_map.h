@@ -3,15 +3,16 @@
 
 #include <cstddef>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 class CCmdTarget;
+// What WM_CREATE carries; no handler reads it, so it stays opaque and the pointer null.
 struct CREATESTRUCT;
 using LPCREATESTRUCT = CREATESTRUCT*;
 
 // The messages windows receive. Values are our own.
 enum : UINT {
-    WM_CREATE = 1,  // lParam: LPCREATESTRUCT; the handler returns 0 to go on, -1 to fail creation
+    WM_CREATE = 1,  // the handler returns 0 to go on, -1 to fail creation
     WM_DESTROY,     // the window is being destroyed, children still exist
     WM_NCDESTROY,   // the last message a window receives
     WM_CLOSE,       // the user asked to close the window
@@ -51,6 +52,8 @@ struct MessageEntry {
     MessageHandler handler;
 };
 
+// One class's table. Each message, and for WM_COMMAND each command id, has at most one entry in
+// it (asserted at lookup: a second one would never run).
 struct MessageMap {
     const MessageMap* pBaseMap;  // the base class's map; null for the root
     const MessageEntry* pEntries;

@@ -12,6 +12,6 @@ enum : UINT {
 // when there is one; returns the button that closed it, or 0 when no box can be shown.
 int AfxMessageBox(LPCSTR text, UINT type = MB_OK);
 
-// Shows text in a modal box with no owner window (the program passes null for owner), captioned
-// "Error" when caption is null; returns the button that closed it, or 0 when no box can be shown.
+// Shows text in a modal box with no owner window, captioned "Error" (the program passes null for
+// both); returns the button that closed it, or 0 when no box can be shown.
 int MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT type);

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "platform/basic.h"
+#include "platform/types.h"
 
 // Ids the framework itself gives meaning to.
 enum : UINT {
@@ -36,8 +36,7 @@ struct DialogTemplate {
     DWORD dwStyle;       // WS_CHILD for a bar, WS_POPUP | WS_CAPTION | DS_MODALFRAME for a dialog
     short x, y, cx, cy;  // dialog units
     LPCSTR lpszCaption;
-    WORD nPointSize;     // the font, which also sets the size of a dialog unit
-    LPCSTR lpszFaceName;
+    WORD nPointSize;     // the font, the desktop's sans-serif face, which also sets the size of a dialog unit
     const DialogItemTemplate* pItems;
     size_t nItems;
 };
@@ -59,7 +58,7 @@ struct IconResource {
     size_t nImages;
 };
 
-// Everything the executable was built with.
+// The program's resources, which it hands to the framework with its application object.
 struct ModuleResources {
     const DialogTemplate* pDialogs;
     size_t nDialogs;
@@ -68,13 +67,5 @@ struct ModuleResources {
     const IconResource* pIcons;
     size_t nIcons;
 };
-
-// Provided by the program's resource library, which every executable links.
-const ModuleResources& moduleResources();
-
-// Lookups by id in moduleResources(); null when there is no such resource.
-const DialogTemplate* findDialogTemplate(UINT nId);
-LPCSTR findString(UINT nId);
-const IconResource* findIcon(UINT nId);
 
 }  // namespace platform

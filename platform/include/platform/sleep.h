@@ -5,11 +5,3 @@
 
 // Blocks the calling thread for at least dwMilliseconds ms.
 void Sleep(DWORD dwMilliseconds);
-
-namespace platform {
-
-// Where Sleep goes; tests put a recorder here. Null restores the real sleep. UI thread only.
-using SleepFunction = void (*)(DWORD dwMilliseconds);
-void setSleepFunction(SleepFunction pfn);
-
-}  // namespace platform

@@ -1,35 +1,18 @@
 // The application object: start-up and exit hooks, idle processing, resources, the main window.
 #pragma once
 
+#include "platform/resource.h"
 #include "platform/wnd.h"
 
 // The standard cursor a window class can name.
 inline constexpr LPCSTR IDC_ARROW = "arrow";
 
-namespace platform {
-
-// The application's main window. Assigning it also tells the backend, which owns the
-// application's message boxes to it.
-class MainWndSlot {
-public:
-    MainWndSlot& operator=(CWnd* pWnd);
-    operator CWnd*() const { return m_pWnd; }
-    CWnd* operator->() const { return m_pWnd; }
-    // So that static_cast<CDerivedWnd*>(m_pMainWnd) reads as it would on a plain pointer.
-    template <class T>
-    explicit operator T*() const { return static_cast<T*>(m_pWnd); }
-
-private:
-    CWnd* m_pWnd = nullptr;
-};
-
-}  // namespace platform
-
 class CWinApp : public CCmdTarget {
 public:
-    // Becomes the application object (there is one at a time). With no name, the application's
-    // title is string AFX_IDS_APP_TITLE; the title captions the application's message boxes.
-    explicit CWinApp(LPCSTR lpszAppName = nullptr);
+    // Becomes the application object (there is one at a time), with the program's resources: the
+    // dialog templates, strings and icons the framework looks up by id, copied as a table of
+    // pointers (what they point at must outlive the object). The title is string AFX_IDS_APP_TITLE.
+    explicit CWinApp(const platform::ModuleResources& resources);
     ~CWinApp() override;
 
     // Start-up; FALSE makes the program end. The base does nothing and returns TRUE.
@@ -54,9 +37,11 @@ public:
 
     const platform::MessageMap* GetMessageMap() const override;
 
-    LPCSTR m_pszAppName;                   // the title
-    int m_nCmdShow = SW_SHOWNORMAL;        // how the program was asked to show its window
-    platform::MainWndSlot m_pMainWnd;      // null until start-up sets it, and again once it is destroyed
+    // The backend reads these two where it needs them: the title captions the application's
+    // message boxes, and the main window owns them.
+    LPCSTR m_pszAppName;             // the title
+    CWnd* m_pMainWnd = nullptr;      // null until start-up sets it, and again once it is destroyed
+    int m_nCmdShow = SW_SHOWNORMAL;  // how the program was asked to show its window
 
 protected:
     static const platform::MessageMap messageMap;

@@ -18,7 +18,6 @@ enum : DWORD {
     WS_VISIBLE = 0x10000000,
     WS_CLIPCHILDREN = 0x02000000,
     WS_CAPTION = 0x00C00000,  // a title bar
-    WS_BORDER = 0x00800000,
     WS_SYSMENU = 0x00080000,    // the window menu and the close box
     WS_THICKFRAME = 0x00040000,  // resizable
     WS_GROUP = 0x00020000,       // starts a group of controls
@@ -56,20 +55,6 @@ enum : UINT {
     SWP_SHOWWINDOW = 0x0040,
 };
 
-// What WM_CREATE carries: the window as it is being created.
-struct CREATESTRUCT {
-    void* lpCreateParams;
-    HWND hwndParent;
-    int cy;
-    int cx;
-    int y;
-    int x;
-    DWORD style;
-    LPCSTR lpszName;
-    LPCSTR lpszClass;
-    DWORD dwExStyle;
-};
-
 using TIMERPROC = void (*)(HWND, UINT, UINT_PTR, DWORD);
 
 // Registers a window class and returns its name for CreateEx; the same arguments give the same
@@ -83,13 +68,14 @@ public:
     // Destroys the window if it still exists.
     ~CWnd() override;
 
-    // Creates a window of a class registered with AfxRegisterWndClass. A top-level window (no
-    // parent) takes the class's icon, the title and the position and size given; without
-    // WS_THICKFRAME its size is fixed. WM_CREATE runs before CreateEx returns; if its handler
-    // returns -1 the window is destroyed again (PostNcDestroy runs, as on any destruction) and
-    // CreateEx returns FALSE. WS_VISIBLE shows the window once it is created.
+    // Creates a top-level window (hWndParent must be null) of a class registered with
+    // AfxRegisterWndClass, with the class's icon, the title and the position and size given;
+    // without WS_THICKFRAME its size is fixed. WM_CREATE runs before CreateEx returns; if its
+    // handler returns -1 the window is destroyed again (PostNcDestroy runs, as on any destruction)
+    // and CreateEx returns FALSE. WS_VISIBLE shows the window once it is created. dwExStyle and
+    // nIDorHMenu travel unused.
     BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
-                  int nWidth, int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu, void* lpParam = nullptr);
+                  int nWidth, int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu);
 
     // Sends WM_DESTROY, destroys the child windows, then sends WM_NCDESTROY: the object lets go of
     // the window (m_hWnd becomes null), and if it was the application's main window, the
@@ -163,31 +149,12 @@ protected:
     // sets a control's font, WM_PAINT paints what the window kind paints by itself.
     LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam);
 
-    // DefWindowProc for the message WindowProc is running.
-    LRESULT Default();
-
     // Called after the window is gone (see DestroyWindow); the object may delete itself here.
     virtual void PostNcDestroy();
 
-    // Default handlers that derived classes call first.
+    // The default handlers that derived classes call first: creation goes on (0), a tick does nothing.
     int OnCreate(LPCREATESTRUCT lpCreateStruct);
     void OnTimer(UINT_PTR nIDEvent);
 
     static const platform::MessageMap messageMap;
-
-private:
-    struct CurrentMessage {
-        UINT message;
-        WPARAM wParam;
-        LPARAM lParam;
-    };
-    // One per SendMessage in progress, innermost first; the destructor marks them all, since a
-    // window may delete itself while it handles a message (PostNcDestroy after WM_CLOSE).
-    struct MessageFrame {
-        MessageFrame* pOuter;
-        CurrentMessage saved;
-        bool bDeleted;
-    };
-    CurrentMessage m_currentMsg{0, 0, 0};
-    MessageFrame* m_pFrame = nullptr;
 };

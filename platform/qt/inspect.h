@@ -1,4 +1,6 @@
-// What tests and tools that drive the Qt backend may reach: the widgets and images behind objects.
+// What code that drives the Qt backend from outside the framework (the tests, the strip renderer,
+// the benchmarks) may inspect: the widgets and pixels behind framework objects, and how the
+// message loop classifies an event. The program itself never includes it.
 #pragma once
 
 #include <optional>
@@ -13,9 +15,6 @@ class CBitmap;
 class CWnd;
 
 namespace platform::qt {
-
-// Makes the QApplication if there is none yet.
-void ensureApplication();
 
 // The widget of a window or control, or null while it has none.
 QWidget* widgetOf(const CWnd* pWnd);

@@ -1,0 +1,363 @@
+"""Private X server, sound server and a real-time audio feeder, for the end-to-end tests and the
+benchmarks that run the real program.
+
+Everything started here is private to one run, bounded by timeouts, and stopped on exit.
+"""
+import contextlib
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+
+def wait_until(pred, timeout, step=0.1, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = pred()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Xvfb:
+    def __init__(self, width=1024, height=768):
+        self.size = f"{width}x{height}x24"
+        self.proc = None
+        self.name = None
+
+    def __enter__(self):
+        # Xvfb picks a free display itself and writes its number to the pipe once it listens, so
+        # runs side by side never race for one. Without -noreset the server resets when its last
+        # client (our readiness probe) leaves, and refuses the program's connection meanwhile.
+        rfd, wfd = os.pipe()
+        self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", self.size, "-nolisten", "tcp", "-noreset"],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(wfd,))
+        os.close(wfd)
+        with os.fdopen(rfd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.name = f":{number}"
+        wait_until(lambda: subprocess.run(["xdpyinfo", "-display", self.name], stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL, timeout=5).returncode == 0,
+                   10, what="Xvfb")
+        os.environ["DISPLAY"] = self.name
+        return self
+
+    def screenshot(self, path):
+        subprocess.run(["import", "-window", "root", path], check=True, timeout=20)
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.proc.wait(5)
+        if self.proc.poll() is None:
+            self.proc.kill()
+
+
+def children(pid):
+    """The child processes of pid (none once it has gone)."""
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            return [int(c) for c in f.read().split()]
+    except OSError:
+        return []
+
+
+class SoundServer:
+    """A private sound server, PulseAudio or PipeWire, spoken to through the PulseAudio protocol,
+    whose default source is a pipe that the test writes into (rate Hz, s16le, channels).
+
+    Every process it starts runs under `timeout` in a session of its own, with HOME and every XDG
+    directory inside one fresh private folder, and is killed with its whole process group on exit,
+    so that nothing of one run (a process, a socket, a saved default device) reaches the next."""
+
+    KIND = None
+    LIFETIME = 600  # s: the longest any helper process may live, even when the test dies
+
+    def __init__(self, rate=44100, channels=1):
+        self.runtime = tempfile.mkdtemp(prefix=f"metrovo-{self.KIND}-")
+        os.chmod(self.runtime, 0o700)
+        self.fifo = os.path.join(self.runtime, "mic.fifo")
+        self.rate = rate
+        self.channels = channels
+        self.procs = []
+        self.proc = None  # the process that speaks the PulseAudio protocol
+
+    # Starting and stopping ------------------------------------------------------------------
+
+    def server_env(self):
+        """The environment of the server's own processes: private folders, no way to a display,
+        to another server, or to a user's or the system's instance."""
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PULSE_", "PIPEWIRE_", "XDG_", "JACK_")) and k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        for name in ("home", "config", "state", "data", "cache"):
+            os.makedirs(os.path.join(self.runtime, name), mode=0o700, exist_ok=True)
+        env.update(XDG_RUNTIME_DIR=self.runtime, PIPEWIRE_RUNTIME_DIR=self.runtime,
+                   HOME=os.path.join(self.runtime, "home"), XDG_CONFIG_HOME=os.path.join(self.runtime, "config"),
+                   XDG_STATE_HOME=os.path.join(self.runtime, "state"), XDG_DATA_HOME=os.path.join(self.runtime, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.runtime, "cache"))
+        return env
+
+    def spawn(self, name, argv, env):
+        log = open(os.path.join(self.runtime, f"{name}.log"), "w")
+        proc = subprocess.Popen(["timeout", "-s", "KILL", str(self.LIFETIME)] + argv, env=env, stdin=subprocess.DEVNULL,
+                                stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        self.procs.append(proc)
+        return proc
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def start(self):
+        raise NotImplementedError
+
+    def client_env(self):
+        """What a client of this server needs in its environment (set in os.environ by start)."""
+        return {"PULSE_SERVER": f"unix:{self.socket}"}
+
+    def kill(self):
+        """Ends every process of the server at once, as a crash would."""
+        # The servers themselves, so that each `timeout` reaps its own and then ends; the whole
+        # group goes only if that does not happen.
+        for proc in self.procs:
+            for pid in children(proc.pid):
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(pid, signal.SIGKILL)
+        for proc in self.procs:
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                proc.wait(5)
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait(5)
+
+    def __exit__(self, *exc):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    proc.wait(5)
+        self.kill()
+        # Whatever a process of the server left running in its group goes too.
+        for proc in self.procs:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+        shutil.rmtree(self.runtime, ignore_errors=True)
+
+    def alive(self):
+        return any(p.poll() is None for p in self.procs)
+
+    # Speaking to it -------------------------------------------------------------------------
+
+    def pactl(self, *args, check=True):
+        env = dict(os.environ, **self.client_env())
+        r = subprocess.run(["pactl", *args], env=env, capture_output=True, text=True, timeout=10)
+        if check and r.returncode != 0:
+            raise RuntimeError(f"pactl {' '.join(args)}: {r.stderr.strip() or r.stdout.strip()}")
+        return r
+
+    def pactl_json(self, *args):
+        return json.loads(self.pactl("-f", "json", *args).stdout or "[]")
+
+    def info(self):
+        r = self.pactl("info", check=False)
+        return r.stdout if r.returncode == 0 else ""
+
+    def default_source(self):
+        for line in self.info().splitlines():
+            if line.startswith("Default Source: "):
+                return line.split(": ", 1)[1]
+        return None
+
+    def add_pipe_source(self, name, fifo, rate=44100, channels=1):
+        """Loads a pipe source reading s16le from fifo; returns the module's index."""
+        # The module makes the FIFO itself and fails if it exists.
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(fifo)
+        r = self.pactl("load-module", "module-pipe-source", f"source_name={name}", f"file={fifo}", "format=s16le",
+                       f"rate={rate}", f"channels={channels}")
+        module = int(r.stdout.strip())
+        wait_until(lambda: name in self.source_names(), 10, what=f"the source {name}")
+        return module
+
+    def module_of(self, source):
+        """The index of the pipe-source module that made source."""
+        # pactl's JSON list of modules has no index: the short list has.
+        found = [int(line.split("\t")[0]) for line in self.pactl("list", "short", "modules").stdout.splitlines()
+                 if "\tmodule-pipe-source\t" in line and f"source_name={source} " in line + " "]
+        assert len(found) == 1, f"pipe-source modules for {source}: {found}"
+        return found[0]
+
+    def add_null_sink(self, name):
+        r = self.pactl("load-module", "module-null-sink", f"sink_name={name}")
+        wait_until(lambda: any(s["name"] == name for s in self.pactl_json("list", "sinks")), 10, what=f"the sink {name}")
+        return int(r.stdout.strip())
+
+    def set_default_source(self, name):
+        # PipeWire's session manager takes the request a moment later: ask until it shows.
+        def done():
+            self.pactl("set-default-source", name, check=False)
+            return self.default_source() == name
+        wait_until(done, 15, step=0.2, what=f"{name} as the default source")
+
+    def set_default_sink(self, name):
+        def done():
+            self.pactl("set-default-sink", name, check=False)
+            return f"Default Sink: {name}" in self.info()
+        wait_until(done, 15, step=0.2, what=f"{name} as the default sink")
+
+    def source_names(self):
+        return [s["name"] for s in self.pactl_json("list", "sources")]
+
+    def source_index(self, name):
+        for s in self.pactl_json("list", "sources"):
+            if s["name"] == name:
+                return s["index"]
+        return None
+
+    def recording_streams(self, app="Metrovo"):
+        """The source outputs of the application app, as (index, source index)."""
+        return [(o["index"], o["source"]) for o in self.pactl_json("list", "source-outputs")
+                if o.get("properties", {}).get("application.name") == app]
+
+    def play(self, sink, path, rate=44100, channels=1):
+        """Plays raw s16le from path into sink, at the sink's own clock; returns the process."""
+        env = dict(os.environ, **self.client_env())
+        return subprocess.Popen(["timeout", "-s", "KILL", "300", "pacat", "--playback", "--raw", "--format=s16le",
+                                 f"--rate={rate}", f"--channels={channels}", "-d", sink, path],
+                                env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                start_new_session=True)
+
+
+class PulseServer(SoundServer):
+    """A private PulseAudio: only the native protocol on a socket of its own and the pipe source."""
+
+    KIND = "pulseaudio"
+
+    def __init__(self, rate=44100, channels=1):
+        super().__init__(rate, channels)
+        self.socket = os.path.join(self.runtime, "pulse-native")
+
+    def start(self):
+        script = os.path.join(self.runtime, "ci.pa")
+        with open(script, "w") as f:
+            f.write(f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                    f"load-module module-pipe-source source_name=fifo_in file={self.fifo} "
+                    f"format=s16le rate={self.rate} channels={self.channels}\n"
+                    "set-default-source fifo_in\n")
+        # The pipe module creates the FIFO itself and fails if it exists.
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(self.fifo)
+        self.proc = self.spawn("pulseaudio", [
+            "pulseaudio", "-n", "-F", script, "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
+            "--use-pid-file=no", "--log-target=stderr", "--realtime=no", "--high-priority=no"], self.server_env())
+        os.environ.update(self.client_env())
+        # A module that fails to load does not stop the daemon: the default source tells.
+        wait_until(lambda: self.default_source() == "fifo_in", 15, step=0.2,
+                   what="the sound server with its pipe source")
+
+
+class PipeWireServer(SoundServer):
+    """A private PipeWire as Debian's desktops run it: the pipewire daemon, the wireplumber session
+    manager and pipewire-pulse, whose PulseAudio socket is $XDG_RUNTIME_DIR/pulse/native. Inside the
+    private session bus of the run (dbus-run-session), never the system's or a user's instance.
+    With pulse=False, pipewire-pulse is not started: a PipeWire desktop without its PulseAudio server."""
+
+    KIND = "pipewire"
+
+    def __init__(self, rate=44100, channels=1, pulse=True):
+        super().__init__(rate, channels)
+        self.socket = os.path.join(self.runtime, "pulse", "native")
+        self.pulse = pulse
+
+    def start(self):
+        env = self.server_env()
+        self.daemon = self.spawn("pipewire", ["pipewire"], env)
+        # The session manager and the protocol server connect to the daemon's socket.
+        wait_until(lambda: os.path.exists(os.path.join(self.runtime, "pipewire-0")) or self.daemon.poll() is not None,
+                   10, step=0.05, what="the pipewire socket")
+        if self.daemon.poll() is not None:
+            raise RuntimeError(f"pipewire ended with {self.daemon.returncode}; see {self.runtime}/pipewire.log")
+        self.spawn("wireplumber", ["wireplumber"], env)
+        os.environ.update(self.client_env())
+        if not self.pulse:
+            return
+        self.proc = self.spawn("pipewire-pulse", ["pipewire-pulse"], env)
+        wait_until(self.info, 15, step=0.1, what="pipewire-pulse")
+        self.add_pipe_source("fifo_in", self.fifo, self.rate, self.channels)
+        self.set_default_source("fifo_in")
+
+
+SERVERS = {"pulseaudio": PulseServer, "pipewire": PipeWireServer}
+
+
+class Feeder(threading.Thread):
+    """Writes s16le audio (mono at 44100 Hz unless told) into the pipe at real time, then silence
+    until stopped."""
+
+    CHUNK = 4410 * 2  # 100 ms of the default format
+
+    def __init__(self, fifo, rate=44100, channels=1):
+        super().__init__(daemon=True)
+        self.fifo = fifo
+        self.chunk = rate // 10 * channels * 2  # 100 ms
+        self.lock = threading.Lock()
+        self.pending = memoryview(b"")
+        self.stopped = threading.Event()
+
+    def play(self, pcm):
+        with self.lock:
+            self.pending = memoryview(pcm)
+
+    def run(self):
+        fd = os.open(self.fifo, os.O_WRONLY)
+        start = time.monotonic()
+        sent = 0
+        try:
+            while not self.stopped.is_set():
+                with self.lock:
+                    chunk, self.pending = self.pending[:self.chunk], self.pending[self.chunk:]
+                chunk = bytes(chunk).ljust(self.chunk, b"\0")
+                os.write(fd, chunk)
+                sent += 1
+                ahead = start + sent * 0.1 - time.monotonic()
+                if ahead > 0:
+                    time.sleep(ahead)
+                elif ahead < -0.5:
+                    start, sent = time.monotonic(), 0  # the reader stalled: do not burst
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def stop(self):
+        self.stopped.set()
+
+
+def window_ids(title):
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"],
+                       capture_output=True, text=True, timeout=10)
+    return [int(w) for w in r.stdout.split()]
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            proc.wait(5)
+    if proc.poll() is None:
+        proc.kill()
+        proc.wait(5)
