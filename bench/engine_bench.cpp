@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr double kBlockSeconds = static_cast<double>(kBlockSamples) / benchmusic::kRate;
+constexpr double kBlockSeconds = static_cast<double>(kBlockSamples) / kSampleRate;
 
 // One minute of the track, shared by every benchmark; blocks are taken from it round and round.
 const std::vector<int16_t>& Music() {
@@ -47,13 +47,13 @@ BENCHMARK(BM_AnalyseBlock);
 void BM_FindTempo(benchmark::State& state) {
     CTempoEngine e;
     Blocks blocks;
-    for (int i = 0; i < 30 * benchmusic::kRate / kBlockSamples; ++i)
+    for (int i = 0; i < 30 * kSampleRate / kBlockSamples; ++i)
         e.AnalyseBlock(blocks.next());
     const int32_t button = static_cast<int32_t>(state.range(0));
     for (auto _ : state)
         benchmark::DoNotOptimize(e.FindTempo(button));
 }
-BENCHMARK(BM_FindTempo)->DenseRange(1002, 1005);
+BENCHMARK(BM_FindTempo)->DenseRange(kRangeButtonFirst, kRangeButtonLast);
 
 // The scanner's default load: one block and one search per iteration.
 void BM_BlockAndSearch(benchmark::State& state) {
@@ -61,7 +61,7 @@ void BM_BlockAndSearch(benchmark::State& state) {
     Blocks blocks;
     for (auto _ : state) {
         benchmark::DoNotOptimize(e.AnalyseBlock(blocks.next()));
-        benchmark::DoNotOptimize(e.FindTempo(1003));
+        benchmark::DoNotOptimize(e.FindTempo(kTempoRanges[kStartRange].nButton));
     }
     ReportRealTime(state);
 }

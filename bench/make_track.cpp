@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     const benchmusic::Track t = benchmusic::MakeTrack(seconds, bpm);
 
     SF_INFO info{};
-    info.samplerate = benchmusic::kRate;
+    info.samplerate = kSampleRate;
     info.channels = 2;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     SNDFILE* f = sf_open(argv[1], SFM_WRITE, &info);

@@ -30,8 +30,8 @@ public:
     // Adds f(i) for i samples after start, panned from -1 (left) to 1 (right).
     template <class F>
     void add(double startSeconds, double seconds, double pan, F&& f) {
-        const long start = std::lround(startSeconds * kRate);
-        const long n = std::lround(seconds * kRate);
+        const long start = std::lround(startSeconds * kSampleRate);
+        const long n = std::lround(seconds * kSampleRate);
         const long size = static_cast<long>(m_t.left.size());
         const float gl = static_cast<float>(std::sqrt((1 - pan) / 2)), gr = static_cast<float>(std::sqrt((1 + pan) / 2));
         for (long i = 0; i < n && start + i < size; ++i) {
@@ -53,7 +53,7 @@ double Hz(int midiNote) { return 440.0 * std::pow(2.0, (midiNote - 69) / 12.0); 
 
 Track MakeTrack(double seconds, double bpm, uint32_t seed) {
     Track t;
-    const size_t n = static_cast<size_t>(seconds * kRate);
+    const size_t n = static_cast<size_t>(seconds * kSampleRate);
     t.left.assign(n, 0);
     t.right.assign(n, 0);
     Mixer mix(t);
@@ -77,15 +77,15 @@ Track MakeTrack(double seconds, double bpm, uint32_t seed) {
             // Kick: a sine falling from 110 to 45 Hz.
             double phase = 0;
             mix.add(at, 0.35, 0, [&](long i) {
-                const double s = static_cast<double>(i) / kRate;
-                phase += kTwoPi * (45 + 65 * std::exp(-s * 30)) / kRate;
+                const double s = static_cast<double>(i) / kSampleRate;
+                phase += kTwoPi * (45 + 65 * std::exp(-s * 30)) / kSampleRate;
                 return 0.55 * std::exp(-s * 9) * std::sin(phase);
             });
         }
         if (inBar == 1 || inBar == 3) {
             // Snare: a tone with a noise tail.
             mix.add(at, 0.25, 0.1, [&](long i) {
-                const double s = static_cast<double>(i) / kRate;
+                const double s = static_cast<double>(i) / kSampleRate;
                 return 0.22 * std::exp(-s * 18) * rnd.signedUnit() + 0.12 * std::exp(-s * 25) * std::sin(kTwoPi * 185 * s);
             });
         }
@@ -96,13 +96,13 @@ Track MakeTrack(double seconds, double bpm, uint32_t seed) {
             mix.add(at + e * beat / 2, 0.06, 0.4, [&](long i) {
                 const double w = rnd.signedUnit(), v = w - prev;
                 prev = w;
-                return level * std::exp(-static_cast<double>(i) / kRate * 70) * v;
+                return level * std::exp(-static_cast<double>(i) / kSampleRate * 70) * v;
             });
         }
         // Bass: root on the beat, the fifth on the last beat of the bar, a few harmonics.
         const double bassHz = Hz(root - 12 + (inBar == 3 ? 7 : 0));
         mix.add(at, beat * 0.9, -0.1, [&](long i) {
-            const double s = static_cast<double>(i) / kRate;
+            const double s = static_cast<double>(i) / kSampleRate;
             const double x = kTwoPi * bassHz * s;
             const double env = std::min(1.0, s * 200) * std::exp(-s * 3);
             return 0.2 * env * (std::sin(x) + 0.4 * std::sin(2 * x) + 0.2 * std::sin(3 * x));
@@ -113,7 +113,7 @@ Track MakeTrack(double seconds, double bpm, uint32_t seed) {
             for (int v = 0; v < 3; ++v) {
                 const double hz = Hz(root + chord[v]);
                 mix.add(at, 4 * beat, v - 1.0, [&](long i) {
-                    const double s = static_cast<double>(i) / kRate;
+                    const double s = static_cast<double>(i) / kSampleRate;
                     const double env = std::min(1.0, s * 4) * std::min(1.0, (4 * beat - s) * 8);
                     return 0.05 * env * (std::sin(kTwoPi * hz * s) + 0.3 * std::sin(kTwoPi * 2.003 * hz * s));
                 });
@@ -126,7 +126,7 @@ Track MakeTrack(double seconds, double bpm, uint32_t seed) {
             const double hz = Hz(root + 12 + pentatonic[rnd.next() % 7]);
             const double level = section == 2 ? 0.12 : 0.07;
             mix.add(at + e * beat / 2, beat / 2, 0.3, [&](long i) {
-                const double s = static_cast<double>(i) / kRate;
+                const double s = static_cast<double>(i) / kSampleRate;
                 const double x = kTwoPi * hz * s;
                 return level * std::min(1.0, s * 300) * std::exp(-s * 6) * (std::sin(x) + 0.25 * std::sin(3 * x));
             });

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace benchmusic {
+#include "tempo/ranges.h"
 
-inline constexpr int kRate = 44100;
+namespace benchmusic {
 
 // Stereo at 44100 Hz, samples within ±1.0.
 struct Track {

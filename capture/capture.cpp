@@ -2,6 +2,7 @@
 #include "capture/capture.h"
 
 #include "platform/msgbox.h"
+#include "tempo/ranges.h"
 
 WAVEHDR g_waveHdr[kCaptureBuffers];
 HGLOBAL g_hBuffer[kCaptureBuffers];
@@ -16,8 +17,8 @@ BOOL OpenCapture(HWAVEIN& hWaveIn) {
     PCMWAVEFORMAT format;
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = 1;
-    format.nSamplesPerSec = 44100;
-    format.nAvgBytesPerSec = 88200;
+    format.nSamplesPerSec = kSampleRate;
+    format.nAvgBytesPerSec = 2 * kSampleRate;
     format.nBlockAlign = 2;
     format.wBitsPerSample = 16;
     if (waveInOpen(&hWaveIn, WAVE_MAPPER, &format, 0, 0, WAVE_ALLOWSYNC) != MMSYSERR_NOERROR) {

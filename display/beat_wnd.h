@@ -11,12 +11,12 @@
 
 // Strip geometry. Rows 100 to 2299 form a ring; rows 0 to 99 mirror its last 100 rows, so a run
 // of rows read backwards past row 100 continues, in one piece, from the ring's end.
-inline constexpr int32_t kStripRows = 2300;
 inline constexpr int32_t kRingFirstRow = 100;
 inline constexpr int32_t kRingRows = 2200;
+inline constexpr int32_t kStripRows = kRingFirstRow + kRingRows;
 inline constexpr int32_t kHistoryRows = 2000;  // rows the drawing area spans, whatever its width
 inline constexpr int32_t kRowScale = 1024;     // positions and periods are in rows × 1024
-inline constexpr int64_t kPixelPhase = 2048000;  // one pixel of phase: kHistoryRows × kRowScale
+inline constexpr int64_t kPixelPhase = int64_t{kHistoryRows} * kRowScale;  // one pixel of phase, 2048000
 
 // Start-up state of the strip.
 inline constexpr int32_t kStartPeriod = 29 * kRowScale;  // 29 rows

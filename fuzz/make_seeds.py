@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of both fuzz targets into fuzz/corpus/ (run it when a seed changes).
+"""Writes the seed corpus of each fuzz target into fuzz/corpus/ (run it when a seed changes).
 
-Engine seeds: the three header bytes of engine_fuzz.cpp, then an s16le loop. Scanner seeds: a small
+Engine seeds: the four header bytes of engine_fuzz.cpp, then the s16le pattern. Search seeds: the
+header and buttons of find_tempo_fuzz.cpp, then autocorrelation values. Scanner seeds: a small
 file of each kind libsndfile writes here, then the mode byte of scan_input_fuzz.cpp. Ogg serial
 numbers and the time stamps of float WAV files differ from run to run; nothing else does.
 """
@@ -10,6 +11,7 @@ import math
 import os
 import random
 import struct
+import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,19 +60,63 @@ def engine_seeds():
     rng = random.Random(7)
     full = tones(BLOCK, [(90, 14000), (1200, 14000), (7000, 14000)])
     square = [32767 if (i // 32) % 2 == 0 else -32768 for i in range(BLOCK)]
-    # Header: ranges, blocks = 1 + 4 · n, switch at blocks · n / 256.
-    return {
-        "silence": bytes([1, 255, 0]),
-        "click-120": bytes([1, 64, 0]) + s16(click_beat(120, rng)),
-        "click-97-switch-to-150..300": bytes([1 | 3 << 2, 100, 128]) + s16(click_beat(97, rng)),
-        "click-133-no-button-after": bytes([0 | 4 << 2, 100, 64]) + s16(click_beat(133, rng)),
+
+    def beats(bpm):
+        """One drum beat, padded to whole blocks: a pattern of that many blocks."""
+        beat = click_beat(bpm, rng)
+        blocks = (len(beat) + BLOCK - 1) // BLOCK
+        return blocks, s16(beat + [0] * (blocks * BLOCK - len(beat)))
+
+    def header(first, second, repeats, switch, blocks, every):
+        """Buttons (selector bytes), repeats 1 + 4 · n, switch at blocks · n / 256, pattern
+        length 1 + n blocks, a search after every 2^(n + 2)-th block."""
+        return bytes([first | second << 4, repeats, switch, (blocks - 1) | every << 5])
+
+    seeds = {
+        "silence": header(1, 1, 255, 0, 1, 3),
         # Loud tones in all three bands on alternate blocks: the autocorrelation's extreme.
-        "gated-tones-150..300": bytes([3, 255, 0]) + s16(full + [0] * BLOCK),
-        "gated-square-50..100": bytes([0, 255, 0]) + s16(square + [0] * BLOCK),
-        "full-scale-noise": bytes([2, 32, 0]) + s16([rng.choice((-32768, 32767)) for _ in range(4 * BLOCK)]),
-        "alternating-extremes": bytes([3, 8, 0]) + s16([-32768, 32767] * 64),
-        "worst-case-mid-filter": bytes([1, 16, 0]) + s16(worst_case_loop((496, 992, 496), 23831, 9433)),
-        "worst-case-low-filter": bytes([1, 16, 0]) + s16(worst_case_loop((15, 30, 15), 31328, 15005)),
+        "gated-tones-150..300": header(3, 3, 255, 0, 2, 2) + s16(full + [0] * BLOCK),
+        "gated-square-50..100": header(0, 0, 255, 0, 2, 0) + s16(square + [0] * BLOCK),
+        "full-scale-noise": header(2, 2, 32, 0, 4, 1) + s16([rng.choice((-32768, 32767)) for _ in range(4 * BLOCK)]),
+        "alternating-extremes": header(3, 7, 64, 100, 1, 4) + s16([-32768, 32767] * 64),
+        "worst-case-mid-filter": header(1, 1, 16, 0, 1, 0) + s16(worst_case_loop((496, 992, 496), 23831, 9433)),
+        "worst-case-low-filter": header(1, 1, 16, 0, 1, 0) + s16(worst_case_loop((15, 30, 15), 31328, 15005)),
+    }
+    for name, bpm, first, second, repeats, switch, every in [
+            ("click-120", 120, 1, 1, 40, 0, 0),
+            ("click-97-switch-to-150..300", 97, 1, 3, 40, 128, 1),
+            ("click-133-no-button-after", 133, 1, 4, 60, 64, 2)]:
+        blocks, samples = beats(bpm)
+        seeds[name] = header(first, second, repeats, switch, blocks, every) + samples
+    return seeds
+
+
+def find_tempo_seeds():
+    """Header: searches 1 + n, the range before them, full scale; the starting smoothed period;
+    then a button selector per search and the autocorrelation, lags repeated."""
+    bound = 511 * 3 * 254 * 254
+
+    def header(searches, start_range, full_scale, spread, buttons):
+        return bytes([(searches - 1) | start_range << 3 | full_scale << 5]) + struct.pack("<H", spread) + bytes(buttons)
+
+    def acf(values):
+        return struct.pack("<%di" % len(values), *values)
+
+    def peaks(period, height, floor):
+        return [height if lag % period == 0 else floor for lag in range(period)]
+
+    return {
+        "all-zero": header(2, 1, 0, 0x5555, [1, 1]),
+        # Rising towards short lags: every lag beats the best so far, the search's longest run.
+        "every-lag-a-candidate": header(1, 3, 0, 0, [3]) + acf([bound - lag * 190000 for lag in range(512)]),
+        "peaks-every-24-lags": header(4, 1, 0, 0xFFFF, [1, 4, 1, 1]) + acf(peaks(24, bound, -bound // 8)),
+        "peaks-every-31-lags-50..100": header(2, 0, 0, 0x8000, [0, 0]) + acf(peaks(31, bound // 2, 1000)),
+        # The largest 32-bit values everywhere: sums of 58 of them need 64 bits.
+        "full-scale-maximum": header(1, 3, 1, 0x1234, [3]) + acf([2**31 - 1]),
+        "full-scale-minimum": header(1, 0, 1, 0x1234, [0]) + acf([-2**31]),
+        "every-range": header(4, 2, 0, 0x4000, [0, 1, 2, 3]) + acf(peaks(17, bound // 3, 0)),
+        "no-range-buttons": header(4, 2, 0, 0x4000, [4, 5, 6, 7]) + acf(peaks(17, bound // 3, 0)),
+        "ends-of-32-bits": header(2, 1, 0, 0x2000, [7, 15]) + acf(peaks(40, 90000000, -5)),
     }
 
 
@@ -166,5 +212,8 @@ def write(folder, seeds):
 
 
 if __name__ == "__main__":
-    write("engine", engine_seeds())
-    write("scan_input", scan_seeds())
+    # Folders to write, all by default: the scanner's seeds differ in their Ogg serial numbers from
+    # run to run, so leave them out when they have not changed.
+    makers = {"engine": engine_seeds, "find_tempo": find_tempo_seeds, "scan_input": scan_seeds}
+    for folder in sys.argv[1:] or makers:
+        write(folder, makers[folder]())

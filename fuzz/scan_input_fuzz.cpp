@@ -2,7 +2,7 @@
 //
 // The last byte is the mode, the bytes before it the file. Mode bit 0: hand the file over as a
 // pipe (the decoder then holds it in memory) instead of a regular file; bit 1: --raw; bits 2-3:
-// the range button, 1002 + n; bits 4-5: a search after every 1st, 2nd, 7th or 64th block.
+// the range, kTempoRanges[n]; bits 4-5: a search after every 1st, 2nd, 7th or 64th block.
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -75,11 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t mode = data[size - 1];
     --size;
     const bool raw = mode & 2;
-    const int32_t button = kRangeButtonFirst + (mode >> 2 & 3);
-    static constexpr int32_t kRangeMin[] = {26460, 17640, 13230, 8820};
-    const int32_t range = kRangeMin[mode >> 2 & 3];
+    const TempoRange& tempoRange = kTempoRanges[mode >> 2 & 3];
+    const int32_t button = tempoRange.nButton;
+    const int32_t range = tempoRange.nRangeMin;
     // A period below twice the range minimum, or the lowest lag's single beat at the most.
-    const int32_t lowest = ReadoutForPeriod(2 * range), highest = ReadoutForPeriod(range / 1024 * 1024);
+    const int32_t lowest = ReadoutForPeriod(2 * range), highest = ReadoutForPeriod(range / kBlockSamples * kBlockSamples);
     static constexpr int32_t kEvery[] = {1, 2, 7, 64};
     const int32_t every = kEvery[mode >> 4 & 3];
 

@@ -19,10 +19,10 @@ constexpr DWORD kRadio = kChild | BS_AUTORADIOBUTTON;
 // The control bar across the top of the main window. The radio buttons are no tab stops: the
 // readout field is the bar's first.
 constexpr DialogItemTemplate kControlBarItems[] = {
-    {ControlKind::Button, kRadio | WS_GROUP, 20, 3, 40, 10, IDC_RANGE_50, "50..100", 0, nullptr},
-    {ControlKind::Button, kRadio, 63, 3, 40, 10, IDC_RANGE_75, "75..150", 0, nullptr},
-    {ControlKind::Button, kRadio, 106, 3, 44, 10, IDC_RANGE_100, "100..200", 0, nullptr},
-    {ControlKind::Button, kRadio, 153, 3, 44, 10, IDC_RANGE_150, "150..300", 0, nullptr},
+    {ControlKind::Button, kRadio | WS_GROUP, 20, 3, 40, 10, IDC_RANGE_50, kTempoRanges[0].pszLabel, 0, nullptr},
+    {ControlKind::Button, kRadio, 63, 3, 40, 10, IDC_RANGE_75, kTempoRanges[1].pszLabel, 0, nullptr},
+    {ControlKind::Button, kRadio, 106, 3, 44, 10, IDC_RANGE_100, kTempoRanges[2].pszLabel, 0, nullptr},
+    {ControlKind::Button, kRadio, 153, 3, 44, 10, IDC_RANGE_150, kTempoRanges[3].pszLabel, 0, nullptr},
     {ControlKind::Edit, kChild | ES_READONLY | WS_TABSTOP, 213, 0, 101, 15, IDC_READOUT, "", 0, "Tempo"},
     {ControlKind::Button, kChild | BS_PUSHBUTTON | WS_TABSTOP, 1, 3, 13, 11, ID_APP_ABOUT, "?", 0, "About"},
 };

@@ -20,7 +20,7 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_su
 
 out=build/fuzz
 failed=0
-for target in fuzz_engine fuzz_scan_input; do
+for target in fuzz_engine fuzz_find_tempo fuzz_scan_input; do
   seeds=fuzz/corpus/${target#fuzz_}
   corpus=$out/run/$target
   artifacts=$out/artifacts/$target

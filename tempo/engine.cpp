@@ -7,9 +7,6 @@
 
 namespace {
 
-// Range buttons 1002..1005 and their shortest beat periods, in samples.
-constexpr int32_t kRangeMin[] = {26460, 17640, 13230, 8820};
-
 int32_t Max3(int32_t a, int32_t b, int32_t c) { return std::max(a, std::max(b, c)); }
 
 }  // namespace
@@ -98,16 +95,21 @@ void CTempoEngine::UpdateAcf() {
 }
 
 int32_t ReadoutForPeriod(int32_t periodSamples) {
-    // 52920000 = 2 · 10 · 60 · 44100: twice the tempo in tenths of a BPM, then rounded half up.
-    return (52920000 / periodSamples + 1) / 2;
+    // A minute in samples, × 10 for tenths and × 2 to round half up: 52920000, inside 32 bits.
+    constexpr int32_t kScaledMinute = 2 * 10 * 60 * kSampleRate;
+    return (kScaledMinute / periodSamples + 1) / 2;
+}
+
+void FormatReadout(int32_t tenths, char (&text)[kReadoutTextSize]) {
+    std::snprintf(text, sizeof text, "%3d.%1d", tenths / 10, tenths % 10);
 }
 
 TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
-    if (checkedButton >= kRangeButtonFirst && checkedButton <= kRangeButtonLast)
-        m_nRangeMin = kRangeMin[checkedButton - kRangeButtonFirst];
+    if (const TempoRange* checked = FindTempoRange(checkedButton))
+        m_nRangeMin = checked->nRangeMin;
     const int32_t range = m_nRangeMin;
 
-    int32_t bestLag = range * 3 / 2 / 1024;
+    int32_t bestLag = range * 3 / 2 / kBlockSamples;
     int32_t bestBeats = 1;
     int32_t bestValue = 0;
     int32_t peakValue = 0;
@@ -119,16 +121,16 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
         near[p] = Max3(m_nAcf[p - 1], m_nAcf[p], m_nAcf[p + 1]);
 
     // Long lags first.
-    for (int32_t lag = kLags - 2; lag >= range / 1024; --lag) {
+    for (int32_t lag = kLags - 2; lag >= range / kBlockSamples; --lag) {
         const int32_t value = m_nAcf[lag];
         if (value <= bestValue)
             continue;
 
-        // Beat counts whose period lag / n lies in [range, 2 · range).
+        // Beat counts whose period lag / n lies in [range, 2 · range), the lag in samples.
         int32_t beats = 1;
         int32_t bestAverage = -2147483647;
-        const int32_t firstBeats = std::max(2, lag * 512 / range + 1);
-        const int32_t lastBeats = lag * 1024 / range;
+        const int32_t firstBeats = std::max(2, lag * (kBlockSamples / 2) / range + 1);
+        const int32_t lastBeats = lag * kBlockSamples / range;
         for (int32_t n = firstBeats; n <= lastBeats; ++n) {
             // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
             // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
@@ -168,13 +170,13 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
     }
 
     // Once per search, so the glide follows the rate of passes, not of blocks.
-    m_nPeriodSmooth += (bestLag * 1048576 / bestBeats - m_nPeriodSmooth) / 16;
+    m_nPeriodSmooth += (bestLag * kPeriodSmoothScale / bestBeats - m_nPeriodSmooth) / 16;
 
     TempoResult result;
-    result.nPeriod = m_nPeriodSmooth / 1024;
-    const int32_t readout = ReadoutForPeriod(bestLag * 1024 / bestBeats);
+    result.nPeriod = m_nPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
+    const int32_t readout = ReadoutForPeriod(bestLag * kBlockSamples / bestBeats);
     if (readout != m_nLastReadout) {
-        std::snprintf(result.szText, sizeof result.szText, "%3d.%1d", readout / 10, readout % 10);
+        FormatReadout(readout, result.szText);
         m_nLastReadout = readout;
         result.bNewText = true;
     }

@@ -1,28 +1,35 @@
 // The tempo engine: band split, levels, onsets, running autocorrelation, tempo search, readout.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "tempo/ranges.h"
 
 // Block geometry and ring sizes shared by the engine and its callers.
 inline constexpr int32_t kBlockSamples = 1024;  // samples per block, 23.2 ms at 44100 Hz
 inline constexpr int32_t kLags = 512;           // onset ring length and autocorrelation lags, in blocks
 inline constexpr int32_t kBands = 3;            // 0 = low, 1 = mid, 2 = high
 
-// Range buttons of the control bar; FindTempo takes the checked one (or 0).
-inline constexpr int32_t kRangeButtonFirst = 1002;  // "50..100"
-inline constexpr int32_t kRangeButtonLast = 1005;   // "150..300"
+// Fixed-point scales of a beat period. The display period is in rows × 1024, and a row is one
+// block, so it is the same number as samples; the smoothed period is in blocks × 2^20.
+inline constexpr int32_t kPeriodRowScale = kBlockSamples;
+inline constexpr int32_t kPeriodSmoothScale = 1048576;
 
-// Shortest beat period of the start-up range "75..150", in samples.
-inline constexpr int32_t kStartRangeMin = 17640;
+// Shortest beat period of the start-up range, in samples.
+inline constexpr int32_t kStartRangeMin = kTempoRanges[kStartRange].nRangeMin;
 // Start value of the smoothed period: 19 blocks, in blocks × 2^20.
-inline constexpr int32_t kStartPeriodSmooth = 19 * 1048576;
+inline constexpr int32_t kStartPeriodSmooth = 19 * kPeriodSmoothScale;
 inline constexpr int32_t kLevelFloor = 1000;
+
+// Room for a readout text and its terminator: "%3d.%1d" of any 32-bit value fits.
+inline constexpr size_t kReadoutTextSize = 16;
 
 // What one tempo search hands to the processing pass.
 struct TempoResult {
     int32_t nPeriod = 0;    // display period, rows × 1024
     bool bNewText = false;  // set only when the readout value changed
-    char szText[16] = {};   // "%3d.%1d" of the readout, tenths of a BPM, when bNewText
+    char szText[kReadoutTextSize] = {};  // the readout's text (FormatReadout), when bNewText
 };
 
 // The whole engine state. Plain data, no heap: the application holds it as its own members.
@@ -58,9 +65,14 @@ struct CTempoEngine {
     // Folds the onsets just written at m_nRingPos into the autocorrelation.
     void UpdateAcf();
 
-    // Tempo search over the autocorrelation for the checked range button (1002..1005, or 0).
+    // Tempo search over the autocorrelation for the checked range button (one of kTempoRanges, or
+    // 0 or any other value, which keeps the range).
     TempoResult FindTempo(int32_t checkedButton);
 };
 
 // Readout value, tenths of a BPM, for a beat period in samples, rounded half up.
 int32_t ReadoutForPeriod(int32_t periodSamples);
+
+// The readout field's text for a value in tenths of a BPM: the whole BPM right aligned in three
+// characters, a point and the tenth (" 68.0", "215.3").
+void FormatReadout(int32_t tenths, char (&text)[kReadoutTextSize]);

@@ -30,8 +30,8 @@ TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
         scan::RangesRunner all(every);
         std::vector<scan::RangesState> got;
         all.feed(s.data(), s.size(), [&](const scan::RangesState& b) { got.push_back(b); });
-        for (int32_t k = 0; k < scan::kRanges; ++k) {
-            scan::BlockRunner one(scan::kRangeButtons[k], every);
+        for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+            scan::BlockRunner one(kTempoRanges[k].nButton, every);
             size_t i = 0;
             one.feed(s.data(), s.size(), [&](const scan::BlockState& b) {
                 ASSERT_LT(i, got.size());

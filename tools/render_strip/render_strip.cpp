@@ -1,7 +1,5 @@
 // metrovo-render-strip: runs an audio file through the engine into the beat window, offscreen,
 // and writes a PNG of the window: the picture a track makes, for a person to look at.
-#include <sndfile.h>
-
 #include <QApplication>
 #include <QEventLoop>
 #include <QImage>
@@ -9,7 +7,6 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,11 +16,20 @@
 #include "res/resource.h"
 #include "res/resources.h"
 #include "tempo/engine.h"
+#include "tools/scan/decoder.h"
+#include "tools/scan/options.h"
+#include "tools/scan/scanner.h"
+
+// The engine hands the window its period in the strip's own unit.
+static_assert(kPeriodRowScale == kRowScale);
 
 namespace {
 
 // The tool's application object: it gives the window its icon and the program its title.
 CWinApp g_app(AppResources());
+
+// Samples asked of the decoder at a time.
+constexpr size_t kChunkSamples = 16 * kBlockSamples;
 
 struct Options {
     int nWidth = 620;
@@ -31,92 +37,72 @@ struct Options {
     int nRangeButton = IDC_RANGE_75;
     bool bRaw = false;
     bool bShow = false;
-    const char* pszInput = nullptr;
-    const char* pszOutput = nullptr;
+    std::string input;
+    std::string output;
 };
 
 void Usage() {
     std::fprintf(stderr,
-                 "usage: metrovo-render-strip [--width W] [--height H] [--range 50|75|100|150] [--raw] [--show]\n"
+                 "usage: metrovo-render-strip [--width W] [--height H] [--range R] [--raw] [--show]\n"
                  "                            INPUT OUTPUT.png\n"
-                 "  INPUT: an audio file at 44100 Hz (channels are mixed to mono), or with --raw signed\n"
-                 "         16-bit little-endian mono at 44100 Hz; \"-\" reads standard input (--raw only).\n"
+                 "  INPUT: an audio file as metrovo-scan reads it (any rate, mixed to mono), or with --raw\n"
+                 "         signed 16-bit little-endian mono at 44100 Hz; \"-\" reads standard input.\n"
                  "  Writes a PNG of the window (control bar and beat picture) after the whole input,\n"
                  "  one tempo search per block, and prints the last readout.\n"
-                 "  --show: afterwards also shows the window on the desktop until it is closed.\n");
+                 "  --range R: %s (default 75..150).\n"
+                 "  --show: afterwards also shows the window on the desktop until it is closed.\n",
+                 scan::rangeLabels().c_str());
 }
 
-bool ParseOptions(int argc, char** argv, Options& options) {
+// Options with a value take it as the next argument or after '=', as metrovo-scan's do. On a
+// mistake, error says what it was.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    bool bOptionsEnded = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
+        std::string arg = argv[i], value;
+        const bool bOption = !bOptionsEnded && arg.size() > 1 && arg[0] == '-';
+        if (bOption && arg == "--") {
+            bOptionsEnded = true;
+            continue;
+        }
+        if (bOption && (arg == "--raw" || arg == "--show")) {
+            (arg == "--raw" ? options.bRaw : options.bShow) = true;
+            continue;
+        }
+        if (!bOption) {
+            if (options.input.empty())
+                options.input = arg;
+            else if (options.output.empty())
+                options.output = arg;
+            else
+                return error = "more than one INPUT and one OUTPUT", false;
+            continue;
+        }
+        if (const size_t eq = arg.find('='); eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        } else if (arg == "--width" || arg == "--height" || arg == "--range") {
+            if (i + 1 == argc)
+                return error = "option '" + arg + "' needs a value", false;
+            value = argv[++i];
+        }
         if (arg == "--width" || arg == "--height") {
-            const char* v = value();
-            const int n = v != nullptr ? std::atoi(v) : 0;
-            if (n < 1 || n > 16384)
-                return false;
-            (arg == "--width" ? options.nWidth : options.nHeight) = n;
+            char* end = nullptr;
+            const long n = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n < 1 || n > 16384)
+                return error = "'" + arg + "' needs a whole number of pixels from 1 to 16384, not '" + value + "'", false;
+            (arg == "--width" ? options.nWidth : options.nHeight) = static_cast<int>(n);
         } else if (arg == "--range") {
-            const char* v = value();
-            const int nLow = v != nullptr ? std::atoi(v) : 0;
-            const int nButtons[][2] = {{50, IDC_RANGE_50}, {75, IDC_RANGE_75}, {100, IDC_RANGE_100}, {150, IDC_RANGE_150}};
-            options.nRangeButton = 0;
-            for (const auto& button : nButtons)
-                if (button[0] == nLow)
-                    options.nRangeButton = button[1];
-            if (options.nRangeButton == 0)
-                return false;
-        } else if (arg == "--raw") {
-            options.bRaw = true;
-        } else if (arg == "--show") {
-            options.bShow = true;
-        } else if (options.pszInput == nullptr) {
-            options.pszInput = argv[i];
-        } else if (options.pszOutput == nullptr) {
-            options.pszOutput = argv[i];
+            const TempoRange* range = scan::findRange(value);
+            if (range == nullptr)
+                return error = "unknown range '" + value + "' (" + scan::rangeLabels() + ")", false;
+            options.nRangeButton = range->nButton;
         } else {
-            return false;
+            return error = "unknown option '" + arg + "'", false;
         }
     }
-    return options.pszInput != nullptr && options.pszOutput != nullptr;
-}
-
-bool ReadRaw(const char* pszPath, std::vector<int16_t>& samples) {
-    FILE* file = std::strcmp(pszPath, "-") == 0 ? stdin : std::fopen(pszPath, "rb");
-    if (file == nullptr)
-        return false;
-    unsigned char bytes[2];
-    while (std::fread(bytes, 1, 2, file) == 2)
-        samples.push_back(static_cast<int16_t>(bytes[0] | (bytes[1] << 8)));
-    if (file != stdin)
-        std::fclose(file);
-    return true;
-}
-
-bool ReadAudioFile(const char* pszPath, std::vector<int16_t>& samples) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(pszPath, SFM_READ, &info);
-    if (file == nullptr) {
-        std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", pszPath, sf_strerror(nullptr));
-        return false;
-    }
-    if (info.samplerate != 44100 || info.channels < 1) {
-        std::fprintf(stderr, "metrovo-render-strip: %s: %d Hz; the engine takes 44100 Hz only\n", pszPath,
-                     info.samplerate);
-        sf_close(file);
-        return false;
-    }
-    std::vector<short> frames(static_cast<size_t>(4096) * info.channels);
-    sf_count_t nRead;
-    while ((nRead = sf_readf_short(file, frames.data(), 4096)) > 0) {
-        for (sf_count_t f = 0; f < nRead; ++f) {
-            int32_t nSum = 0;
-            for (int c = 0; c < info.channels; ++c)
-                nSum += frames[static_cast<size_t>(f * info.channels + c)];
-            samples.push_back(static_cast<int16_t>(nSum / info.channels));
-        }
-    }
-    sf_close(file);
+    if (options.output.empty())
+        return error = options.input.empty() ? "no INPUT and OUTPUT" : "no OUTPUT", false;
     return true;
 }
 
@@ -124,13 +110,16 @@ bool ReadAudioFile(const char* pszPath, std::vector<int16_t>& samples) {
 
 int main(int argc, char** argv) {
     Options options;
-    if (!ParseOptions(argc, argv, options)) {
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "metrovo-render-strip: %s\n", error.c_str());
         Usage();
         return 2;
     }
-    std::vector<int16_t> samples;
-    if (!(options.bRaw ? ReadRaw(options.pszInput, samples) : ReadAudioFile(options.pszInput, samples))) {
-        std::fprintf(stderr, "metrovo-render-strip: cannot read %s\n", options.pszInput);
+    // Opened before the window, so that an input that cannot be read costs no window.
+    scan::Decoder decoder;
+    if (!decoder.open(options.input, options.bRaw)) {
+        std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", options.input.c_str(), decoder.reason().c_str());
         return 1;
     }
 
@@ -161,8 +150,11 @@ int main(int argc, char** argv) {
     CTempoEngine engine;
     engine.ResetEngine();
     std::string readout = "  0.0";
-    for (size_t nAt = 0; nAt + kBlockSamples <= samples.size(); nAt += kBlockSamples) {
-        pWnd->PlotBlock(engine.AnalyseBlock(&samples[nAt]));
+    scan::BlockCutter cutter;
+    uint64_t nBlocks = 0;
+    auto onBlock = [&] {
+        ++nBlocks;
+        pWnd->PlotBlock(engine.AnalyseBlock(cutter.block()));
         const TempoResult result = engine.FindTempo(pWnd->m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150));
         pWnd->SetPeriod(result.nPeriod);
         if (result.bNewText) {
@@ -172,6 +164,16 @@ int main(int argc, char** argv) {
         // As the live program's idle loop does: keep the picture in step with the audio.
         while (pWnd->GetDrift() > 0)
             pWnd->ScrollStep();
+    };
+    std::vector<int16_t> chunk(kChunkSamples);
+    while (const size_t n = decoder.read(chunk.data(), chunk.size()))
+        cutter.feed(chunk.data(), n, onBlock);
+    if (decoder.failed() || nBlocks == 0) {
+        const std::string reason = decoder.failed() ? decoder.reason() : scan::shortBlockReason(cutter.samples());
+        std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", options.input.c_str(), reason.c_str());
+        pWnd->DestroyWindow();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return 1;
     }
 
     pWnd->ShowWindow(SW_SHOWNORMAL);
@@ -179,11 +181,12 @@ int main(int argc, char** argv) {
     pWnd->InvalidateRect(nullptr, TRUE);
     pWnd->UpdateWindow();
     const QImage image = widget->grab().toImage();
-    const bool bSaved = image.save(QString::fromLocal8Bit(options.pszOutput), "PNG");
+    const bool bSaved = image.save(QString::fromStdString(options.output), "PNG");
     if (!bSaved)
-        std::fprintf(stderr, "metrovo-render-strip: cannot write %s\n", options.pszOutput);
+        std::fprintf(stderr, "metrovo-render-strip: cannot write %s\n", options.output.c_str());
     else
-        std::printf("%s: %zu blocks, readout %s\n", options.pszOutput, samples.size() / kBlockSamples, readout.c_str());
+        std::printf("%s: %llu blocks, readout %s\n", options.output.c_str(), static_cast<unsigned long long>(nBlocks),
+                    readout.c_str());
     std::fflush(stdout);
     // Closing the window destroys it, which leaves the application without a main window.
     while (options.bShow && AfxGetMainWnd() != nullptr)

@@ -42,7 +42,7 @@ double OnsetAcf::near(double lag) const {
 // and a comb from the tenth second on only added nothing and are left out.
 int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     // With nothing in the autocorrelation there is no evidence to weigh: the default range.
-    constexpr int32_t kDefault = 1;
+    constexpr int32_t kDefault = kStartRange;
     const double energy = acf.at(0);
     if (!(energy > 0))
         return kDefault;
@@ -50,11 +50,11 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     int32_t best = -1;
     double bestScore = 0;
     bool evidence = false;
-    for (int32_t k = 0; k < kRanges; ++k) {
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (r.readout[k] <= 0)
             continue;
         const double tempo = r.readout[k] / 10.0;
-        const double period = 44100.0 * 60.0 / (kBlockSamples * tempo);
+        const double period = kSampleRate * 60.0 / (kBlockSamples * tempo);
         double sum = 0, weights = 0, weight = 1;
         for (int32_t j = 1; j * period <= kLags - 2; ++j, weight *= 0.8) {
             sum += weight * acf.near(j * period);

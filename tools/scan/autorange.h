@@ -29,10 +29,10 @@ private:
     int64_t m_sum[kLags] = {};
 };
 
-// The reading each range would give the file (tenths of a BPM, 0 for none); choose() says which
-// range to believe, as an index 0..3 into kRangeButtons.
+// The reading each range would give the file (tenths of a BPM, 0 for none); chooseRange() says
+// which range to believe, as an index into kTempoRanges.
 struct RangeReadings {
-    int32_t readout[kRanges] = {};
+    int32_t readout[kTempoRangeCount] = {};
 };
 
 int32_t chooseRange(const RangeReadings& readings, const OnsetAcf& acf);

@@ -249,13 +249,13 @@ bool Decoder::Impl::openSoundFile(const struct stat& st) {
     channels = info.channels;
 
     if (info.frames > 0 && info.frames < (int64_t{1} << 40))
-        expected = info.frames * kScanRate / info.samplerate;
+        expected = info.frames * kSampleRate / info.samplerate;
 
-    if (info.samplerate != kScanRate) {
+    if (info.samplerate != kSampleRate) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_error_t error = nullptr;
-        resampler = soxr_create(info.samplerate, kScanRate, 1, &error, &io, &quality, nullptr);
+        resampler = soxr_create(info.samplerate, kSampleRate, 1, &error, &io, &quality, nullptr);
         if (!resampler || error)
             return fail(std::string("cannot resample: ") + soxr_strerror(error));
     }
@@ -270,7 +270,7 @@ bool Decoder::Impl::openSoundFile(const struct stat& st) {
     mono.resize(frames);
     // Room for one read's worth at this rate's ratio, plus the filter's slack.
     if (resampler)
-        resampled.resize(frames * static_cast<size_t>(kScanRate / info.samplerate + 1) + 4096);
+        resampled.resize(frames * static_cast<size_t>(kSampleRate / info.samplerate + 1) + 4096);
     return true;
 }
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-namespace scan {
+#include "tempo/ranges.h"
 
-inline constexpr int kScanRate = 44100;
+namespace scan {
 
 // One input: any file libsndfile reads (mixed to mono, resampled, rounded and clipped to 16 bit),
 // or raw s16le mono at 44100 Hz taken as it is.

@@ -1,18 +1,9 @@
 // Parsing of metrovo-scan's command line.
 #include "tools/scan/options.h"
 
-
 namespace scan {
 
 namespace {
-
-struct Range {
-    const char* label;
-    int32_t button;
-};
-
-// The labels of the control bar's range buttons and their identifiers.
-constexpr Range kRanges[] = {{"50..100", 1002}, {"75..150", 1003}, {"100..200", 1004}, {"150..300", 1005}};
 
 // Digits only, 1..2^31-1: a sign, a blank or a trailing letter is a mistake worth reporting.
 bool parseCount(const std::string& text, int32_t& value) {
@@ -38,6 +29,20 @@ ParsedArgs usage(std::string error) {
 }
 
 }  // namespace
+
+const TempoRange* findRange(const std::string& label) {
+    for (const TempoRange& r : kTempoRanges)
+        if (label == r.pszLabel)
+            return &r;
+    return nullptr;
+}
+
+std::string rangeLabels() {
+    std::string text;
+    for (int32_t k = 0; k < kTempoRangeCount; ++k)
+        text += std::string(k == 0 ? "" : k + 1 < kTempoRangeCount ? ", " : " or ") + kTempoRanges[k].pszLabel;
+    return text;
+}
 
 ParsedArgs parseArgs(const std::vector<std::string>& args) {
     ParsedArgs p;
@@ -87,13 +92,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             rangeAuto = value == "auto";
             if (rangeAuto)
                 continue;
-            const Range* found = nullptr;
-            for (const Range& r : kRanges)
-                if (value == r.label)
-                    found = &r;
+            const TempoRange* found = findRange(value);
             if (!found)
-                return usage("unknown range '" + value + "' (auto, 50..100, 75..150, 100..200 or 150..300)");
-            o.rangeButton = found->button;
+                return usage("unknown range '" + value + "' (auto, " + rangeLabels() + ")");
+            o.rangeButton = found->nButton;
         } else if (name == "--every") {
             if (!parseCount(value, o.every))
                 return usage("'--every' needs a whole number of blocks from 1, not '" + value + "'");

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tempo/ranges.h"
+
 namespace scan {
 
 enum class Output {
@@ -14,7 +16,7 @@ enum class Output {
 };
 
 struct Options {
-    int32_t rangeButton = 1003;  // the range button the search is given, 1002..1005
+    int32_t rangeButton = kTempoRanges[kStartRange].nButton;  // the range button the search is given
     // Every range searched and the one the file's evidence supports reported. The command line
     // sets it unless --range names a range; here it is off, so a caller that sets rangeButton
     // gets that range.
@@ -34,6 +36,11 @@ struct ParsedArgs {
     Options options;
     std::string error;  // what was wrong, when action is Usage
 };
+
+// The range whose label is label ("75..150"), or nullptr.
+const TempoRange* findRange(const std::string& label);
+// All four labels for a message: "50..100, 75..150, 100..200 or 150..300".
+std::string rangeLabels();
 
 // Parses the arguments after the program name.
 ParsedArgs parseArgs(const std::vector<std::string>& args);

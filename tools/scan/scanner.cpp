@@ -17,13 +17,13 @@ namespace scan {
 namespace {
 
 // Blocks count towards the default output once this much audio has gone through the engine.
-constexpr uint64_t kSettleSamples = 10 * kScanRate;
+constexpr uint64_t kSettleSamples = 10 * kSampleRate;
 
 // Samples asked of the decoder at a time.
 constexpr size_t kChunkSamples = 16 * kBlockSamples;
 
 std::string minutesSeconds(uint64_t samples) {
-    const uint64_t s = samples / kScanRate;
+    const uint64_t s = samples / kSampleRate;
     char text[32];
     std::snprintf(text, sizeof text, "%" PRIu64 ":%02u", s / 60, static_cast<unsigned>(s % 60));
     return text;
@@ -63,11 +63,6 @@ void ReadoutTally::add(uint64_t index, int32_t readout) {
 
 int32_t ReadoutTally::result() const { return m_late.any ? m_late.best : m_all.best; }
 
-const char* rangeLabel(int32_t button) {
-    static const char* const labels[kRanges] = {"50..100", "75..150", "100..200", "150..300"};
-    return button >= kRangeButtons[0] && button <= kRangeButtons[kRanges - 1] ? labels[button - kRangeButtons[0]] : "";
-}
-
 RangesRunner::RangesRunner(int32_t every) : m_every(every) {
     std::fill(std::begin(m_periodSmooth), std::end(m_periodSmooth), kStartPeriodSmooth);
 }
@@ -77,13 +72,13 @@ RangesState RangesRunner::runBlock() {
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
     const bool search = m_blocks % static_cast<uint64_t>(m_every) == 0;
-    for (int32_t k = 0; k < kRanges; ++k) {
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (search) {
             // The search reads the autocorrelation and touches only these three fields: each range
             // brings its own smoothed period and last readout, as if it had been the only one.
             m_engine.m_nPeriodSmooth = m_periodSmooth[k];
             m_engine.m_nLastReadout = m_lastReadout[k];
-            m_engine.FindTempo(kRangeButtons[k]);
+            m_engine.FindTempo(kTempoRanges[k].nButton);
             m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
             m_lastReadout[k] = m_engine.m_nLastReadout;
         }
@@ -94,9 +89,12 @@ RangesState RangesRunner::runBlock() {
 }
 
 std::string readoutText(int32_t tenths) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%d.%d", tenths / 10, tenths % 10);
-    return text;
+    char text[kReadoutTextSize];
+    FormatReadout(tenths, text);
+    const char* start = text;
+    while (*start == ' ')
+        ++start;
+    return start;
 }
 
 std::string traceLine(const BlockState& s) {
@@ -166,12 +164,12 @@ void Progress::clear() {
     m_shown = false;
 }
 
-namespace {
-
 std::string shortBlockReason(uint64_t samples) {
     return "shorter than one block (" + std::to_string(samples) + " of " + std::to_string(kBlockSamples) +
-           " samples at 44100 Hz)";
+           " samples at " + std::to_string(kSampleRate) + " Hz)";
 }
+
+namespace {
 
 std::string noSearchReason(uint64_t blocks, int32_t every) {
     return "no tempo search ran (" + std::to_string(blocks) + " blocks, a search after every " + std::to_string(every) +
@@ -208,14 +206,14 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
                       Progress& progress) {
     ScanResult result;
     RangesRunner runner(options.every);
-    ReadoutTally tally[kRanges];
+    ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
     // four ranges showed then.
-    std::vector<std::array<int32_t, kRanges>> seconds;
-    std::array<int32_t, kRanges> shown{};
+    std::vector<std::array<int32_t, kTempoRangeCount>> seconds;
+    std::array<int32_t, kTempoRangeCount> shown{};
     auto recordSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while ((seconds.size() + 1) * kScanRate < samples || (inclusive && (seconds.size() + 1) * kScanRate == samples))
+        while ((seconds.size() + 1) * kSampleRate < samples || (inclusive && (seconds.size() + 1) * kSampleRate == samples))
             seconds.push_back(shown);
     };
     auto onBlock = [&](const RangesState& s) {
@@ -223,7 +221,7 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
             recordSecondsBefore((s.index + 1) * kBlockSamples, false);
             std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown.begin());
         }
-        for (int32_t k = 0; k < kRanges; ++k)
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
             tally[k].add(s.index, s.lastReadout[k]);
         acf.add(runner.engine());
     };
@@ -231,10 +229,12 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     if (!feedAll(decoder, runner, onBlock, progress, result))
         return result;
     RangeReadings readings;
-    for (int32_t k = 0; k < kRanges; ++k)
+    for (int32_t k = 0; k < kTempoRangeCount; ++k)
         readings.readout[k] = tally[k].result();
-    const int32_t chosen =
-        options.autoRange ? chooseRange(readings, acf) : std::clamp(options.rangeButton - kRangeButtons[0], 0, kRanges - 1);
+    const TempoRange* given = FindTempoRange(options.rangeButton);
+    const int32_t chosen = options.autoRange ? chooseRange(readings, acf)
+                           : given           ? static_cast<int32_t>(given - kTempoRanges)
+                                             : kStartRange;
 
     if (options.output == Output::Timeline) {
         recordSecondsBefore(runner.samples(), true);
@@ -249,8 +249,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
             return result;
         }
         if (options.verbose) {
-            std::fprintf(out, "%s\t%s", readoutText(tempo).c_str(), rangeLabel(kRangeButtons[chosen]));
-            for (int32_t k = 0; k < kRanges; ++k)
+            std::fprintf(out, "%s\t%s", readoutText(tempo).c_str(), kTempoRanges[chosen].pszLabel);
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
                 std::fprintf(out, "\t%s", readings.readout[k] ? readoutText(readings.readout[k]).c_str() : "-");
             std::fprintf(out, "\t%s\n", path.c_str());
         } else {
@@ -281,7 +281,7 @@ ScanResult scanInput(const std::string& path, const Options& options, FILE* out,
     int32_t shown = 0;
     // A second shows the readout of the last block that ended at or before it.
     auto printSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while (nextSecond * kScanRate < samples || (inclusive && nextSecond * kScanRate == samples)) {
+        while (nextSecond * kSampleRate < samples || (inclusive && nextSecond * kSampleRate == samples)) {
             std::fprintf(out, "%" PRIu64 "\t%s\n", nextSecond, shown ? readoutText(shown).c_str() : "-");
             ++nextSecond;
         }

@@ -76,23 +76,18 @@ private:
     uint64_t m_blocks = 0;
 };
 
-// The four range buttons in the order of the control bar, and their labels ("50..100", ...).
-inline constexpr int32_t kRanges = 4;
-inline constexpr int32_t kRangeButtons[kRanges] = {1002, 1003, 1004, 1005};
-const char* rangeLabel(int32_t button);
-
 // What the four ranges showed after one block: the readout and smoothed period of each.
 struct RangesState {
     uint64_t index = 0;
     uint32_t colour = 0;
-    int32_t lastReadout[kRanges] = {};   // tenths of a BPM, 0 before the first search
-    int32_t periodSmooth[kRanges] = {};  // blocks × 2^20
+    int32_t lastReadout[kTempoRangeCount] = {};   // tenths of a BPM, 0 before the first search
+    int32_t periodSmooth[kTempoRangeCount] = {};  // blocks × 2^20
 };
 
 // One engine for the per-block step, whose state no range touches, and after every
 // N-th block the search, smoothing and readout of each of the four ranges over the same
 // autocorrelation, each range with its own smoothed period and last readout. Range k shows
-// exactly what BlockRunner(kRangeButtons[k], N) shows, at the cost of one per-block step.
+// exactly what BlockRunner(kTempoRanges[k].nButton, N) shows, at the cost of one per-block step.
 class RangesRunner {
 public:
     explicit RangesRunner(int32_t every);
@@ -112,8 +107,8 @@ private:
 
     CTempoEngine m_engine;
     int32_t m_every;
-    int32_t m_lastReadout[kRanges] = {};
-    int32_t m_periodSmooth[kRanges];
+    int32_t m_lastReadout[kTempoRangeCount] = {};
+    int32_t m_periodSmooth[kTempoRangeCount];
     BlockCutter m_cutter;
     uint64_t m_blocks = 0;
 };
@@ -139,8 +134,12 @@ private:
     Count m_all, m_late;
 };
 
-// "%3d.%1d" of a readout in tenths of a BPM, without the leading spaces.
+// The readout field's text of a readout in tenths of a BPM (FormatReadout), without the leading
+// spaces.
 std::string readoutText(int32_t tenths);
+
+// Why an input that holds samples but not one whole block gives no tempo.
+std::string shortBlockReason(uint64_t samples);
 
 // One line of --trace output, newline included.
 std::string traceLine(const BlockState& s);
