@@ -10,7 +10,7 @@
 #include <cstdlib>
 
 #include "display/beat_wnd.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 #include "res/resource.h"
 #include "res/resources.h"

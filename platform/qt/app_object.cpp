@@ -1,9 +1,9 @@
 // Implements the application object's construction and destruction, and the accessors of
-// inspect.h. UI thread only. (The destructor, the class's first virtual
+// widget_access.h. UI thread only. (The destructor, the class's first virtual
 // function, places its virtual table here, beside the backend's Run.)
 #include "platform/core/app_state.h"
-#include "platform/qt/inspect.h"
 #include "platform/qt/impl.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "platform/core/run_loop.h"
-#include "platform/qt/inspect.h"
 #include "platform/qt/impl.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {

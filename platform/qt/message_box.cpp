@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "platform/msgbox.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {

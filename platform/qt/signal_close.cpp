@@ -10,7 +10,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {

@@ -9,7 +9,7 @@
 
 #include "capture/capture.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/testing/sleep.h"
 #include "res/resource.h"
 #include "tests/support/qt_environment.h"

@@ -17,7 +17,7 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/testing/sleep.h"
 #include "res/resource.h"
 

@@ -13,8 +13,8 @@
 
 #include "app_fixture.h"
 #include "capture/capture.h"
-#include "platform/qt/inspect.h"
 #include "platform/qt/signal_close.h"
+#include "platform/qt/widget_access.h"
 
 namespace headless = platform::headless;
 using headless::Call;

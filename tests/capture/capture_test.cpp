@@ -13,7 +13,7 @@
 
 #include "capture/capture.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "platform/testing/wave_in.h"
 #include "platform/win_app.h"
 #include "res/resources.h"

@@ -9,7 +9,7 @@
 
 #include "display/about_dlg.h"
 #include "platform/core/app_state.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "res/resource.h"
 #include "res/resources.h"
 #include "tests/support/qt_environment.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "display_fixture.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "res/resource.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "display_fixture.h"
 #include "platform/core/app_state.h"
 #include "platform/dialog.h"
-#include "platform/qt/inspect.h"
+#include "platform/qt/widget_access.h"
 #include "res/resource.h"
 
 namespace {
