@@ -148,21 +148,22 @@ void SetProgress::draw() {
     m_shown = true;
 }
 
-void SetProgress::clear() {
-    if (!m_shown)
+namespace {
+
+// Wipes a progress line that is showing, so that what follows starts on a clean line.
+void clearProgressLine(FILE* out, bool& shown) {
+    if (!shown)
         return;
-    std::fputs("\r\033[K", m_out);
-    std::fflush(m_out);
-    m_shown = false;
+    std::fputs("\r\033[K", out);
+    std::fflush(out);
+    shown = false;
 }
 
-void Progress::clear() {
-    if (!m_shown)
-        return;
-    std::fputs("\r\033[K", m_out);
-    std::fflush(m_out);
-    m_shown = false;
-}
+}  // namespace
+
+void SetProgress::clear() { clearProgressLine(m_out, m_shown); }
+
+void Progress::clear() { clearProgressLine(m_out, m_shown); }
 
 std::string shortBlockReason(uint64_t samples) {
     return "shorter than one block (" + std::to_string(samples) + " of " + std::to_string(kBlockSamples) +
