@@ -11,18 +11,6 @@ namespace {
 
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    double uniform() { return next() / 4294967295.0; }  // 0..1
-    double signedUnit() { return uniform() * 2 - 1; }   // -1..1
-};
-
 class Mixer {
 public:
     Mixer(Track& t) : m_t(t) {}

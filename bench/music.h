@@ -13,6 +13,19 @@ struct Track {
     std::vector<float> left, right;
 };
 
+// A xorshift generator: the same numbers from the same seed on every machine (never seed it 0).
+struct Random {
+    uint32_t state;
+    uint32_t next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    double uniform() { return next() / 4294967295.0; }  // 0..1
+    double signedUnit() { return uniform() * 2 - 1; }   // -1..1
+};
+
 // The same seed gives the same track on every machine.
 Track MakeTrack(double seconds, double bpm, uint32_t seed = 1);
 

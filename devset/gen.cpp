@@ -22,17 +22,7 @@ namespace {
 constexpr int kRate = 44100;
 constexpr double kTwoPi = 2 * std::numbers::pi;
 
-struct Random {
-    uint32_t state;
-    uint32_t next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
-    double uniform() { return next() / 4294967295.0; }
-    double signedUnit() { return uniform() * 2 - 1; }
-};
+using benchmusic::Random;
 
 struct Mix {
     std::vector<double> s;
