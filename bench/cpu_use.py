@@ -41,7 +41,6 @@ parser.add_argument("--shots", default=None)
 parser.add_argument("--warmup", type=float, default=10.0)
 args = parser.parse_args()
 
-TICK = os.sysconf("SC_CLK_TCK")
 # Large enough for 3840 x 2160 device pixels at (10, 10).
 SCREEN = (3900, 2200)
 # Targets for metrovo's own CPU, percent of one core; noise: a third of the figure
@@ -50,9 +49,17 @@ TARGETS = {("steady", 620): 1.0, ("steady", 1920): 2.0, ("steady", 3840): 4.0, (
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICK  # utime + stime
+    # The scheduler's run time of every thread, in nanoseconds: clock ticks (10 ms) are too coarse
+    # for a program that uses a fraction of a percent. Threads that end take theirs with them; the
+    # program's threads live from start-up to exit.
+    total = 0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/schedstat") as f:
+                total += int(f.read().split()[0])
+        except FileNotFoundError:
+            pass
+    return total / 1e9
 
 
 def music_track(seconds):
