@@ -36,10 +36,33 @@
 
 namespace {
 
-// Where row i of a column (0 ≤ i ≤ P + 1) begins, from the column's top: ⌈i · hc / (P + 1)⌉.
-int32_t RunStart(int32_t i, int32_t nColumnHeight, int32_t nRows) {
-    return (i * nColumnHeight + nRows) / (nRows + 1);
-}
+// Where the rows of a column begin, from its first row down: row i (0 ≤ i ≤ P + 1) at
+// yc + ⌈i · hc / (P + 1)⌉. Stepped without a division: with hc = q · (P + 1) + r,
+// ⌈i · hc / (P + 1)⌉ = i · q + ⌊(i · r + P) / (P + 1)⌋, and i · r + P is carried as quotient and
+// remainder.
+class RowBoundary {
+public:
+    RowBoundary(int32_t nColumnTop, int32_t nColumnHeight, int32_t nRows)
+        : m_y(nColumnTop), m_nStep(nColumnHeight / (nRows + 1)), m_nRemStep(nColumnHeight % (nRows + 1)),
+          m_nDivisor(nRows + 1), m_nRem(nRows) {}
+
+    int32_t y() const { return m_y; }
+    void Next() {
+        m_y += m_nStep;
+        m_nRem += m_nRemStep;
+        if (m_nRem >= m_nDivisor) {
+            m_nRem -= m_nDivisor;
+            ++m_y;
+        }
+    }
+
+private:
+    int32_t m_y;
+    int32_t m_nStep;     // q
+    int32_t m_nRemStep;  // r
+    int32_t m_nDivisor;  // P + 1
+    int32_t m_nRem;      // (i · r + P) mod (P + 1)
+};
 
 // The ring row a strip row belongs to, 0 to 2199: rows 100 to 2299 in order, and the mirror
 // rows 0 to 99 as the ring's last 100.
@@ -126,12 +149,13 @@ struct ColumnLayout {
     int32_t ColumnTop(int32_t nReadPos) const {
         return nTop - static_cast<int32_t>((static_cast<int64_t>(nReadPos % kRowScale) * nHeight) / nPeriod);
     }
-    // The part of the drawing area that rows i0 to i1 − 1 of a column fill: [y0, y1).
-    void RowSpan(int32_t nColumnTop, int32_t i0, int32_t i1, int32_t& y0, int32_t& y1) const {
-        y0 = std::max(nColumnTop + RunStart(i0, nColumnHeight, nRows), nTop);
-        y1 = std::min(nColumnTop + RunStart(i1, nColumnHeight, nRows), nBottom);
-    }
+    RowBoundary FirstRow(int32_t nReadPos) const { return RowBoundary(ColumnTop(nReadPos), nColumnHeight, nRows); }
 };
+
+// The strip as a DWORD 0x00RRGGBB pixel reads, as a colour.
+COLORREF FromBits(DWORD dwBits) {
+    return RGB(static_cast<uint8_t>(dwBits >> 16), static_cast<uint8_t>(dwBits >> 8), static_cast<uint8_t>(dwBits));
+}
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
@@ -184,6 +208,7 @@ void CBeatWnd::OnPaint() {
 void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects) {
     if (frame.nWidth <= 0 || frame.nHeight <= 0)
         return;
+    ReadStrip();
     const ColumnLayout layout(frame.nTop, frame.nHeight, frame.nPeriod);
     ColumnWalk walk(frame.nWidth, frame.nPeriod, frame.nPhase, frame.nReadPos);
     Segment fill;
@@ -193,6 +218,12 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
     Segment segment;
     while (layout.Drawable() && walk.Next(segment))
         columns.push_back(segment);
+    struct ColumnCursor {
+        RowBoundary row;
+        const COLORREF* pRows;  // the column's first strip row
+        LONG x0, cx;
+    };
+    std::vector<ColumnCursor> cursors;
     for (const CRect& target : rects) {
         const CRect rect(std::max(target.left, area.left), std::max(target.top, area.top),
                          std::min(target.right, area.right), std::min(target.bottom, area.bottom));
@@ -203,31 +234,34 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
         if (bFill && fill.nLo < xHi && fill.nHi > xLo) {
             const int64_t x0 = std::max(fill.nLo, xLo);
             dc.FillSolidRect(frame.nLeft + static_cast<int32_t>(x0), rect.top,
-                             static_cast<int32_t>(std::min(fill.nHi, xHi) - x0), rect.Height(), RGB(0, 0, 0));
+                             static_cast<int32_t>(std::min(fill.nHi, xHi) - x0), rect.Height(), kBlack);
         }
-        const auto first = std::partition_point(columns.begin(), columns.end(),
-                                                [&](const Segment& column) { return column.nLo >= xHi; });
-        auto last = first;
-        while (last != columns.end() && last->nHi > xLo)
-            ++last;
+        cursors.clear();
+        for (auto column = std::partition_point(columns.begin(), columns.end(),
+                                                [&](const Segment& c) { return c.nLo >= xHi; });
+             column != columns.end() && column->nHi > xLo; ++column) {
+            const int64_t x0 = std::max(column->nLo, xLo);
+            cursors.push_back({layout.FirstRow(column->nReadPos), &m_strip[static_cast<size_t>(column->nReadPos / kRowScale)],
+                               frame.nLeft + static_cast<LONG>(x0), static_cast<LONG>(std::min(column->nHi, xHi) - x0)});
+        }
         // Row of the column by row of the column, each time across the columns from right to
         // left: the pixels written one after the other then lie close together in memory.
-        for (int32_t i = 0; i <= layout.nRows && first != last; ++i) {
-            for (auto column = first; column != last; ++column) {
-                int32_t y0 = 0;
-                int32_t y1 = 0;
-                layout.RowSpan(layout.ColumnTop(column->nReadPos), i, i + 1, y0, y1);
-                y0 = std::max<int32_t>(y0, rect.top);
-                y1 = std::min<int32_t>(y1, rect.bottom);
-                if (y0 >= y1)
-                    continue;
-                const int64_t x0 = std::max(column->nLo, xLo);
-                dc.FillSolidRect(frame.nLeft + static_cast<int32_t>(x0), y0,
-                                 static_cast<int32_t>(std::min(column->nHi, xHi) - x0), y1 - y0,
-                                 m_memDC.GetPixel(0, column->nReadPos / kRowScale + i));
+        for (int32_t i = 0; i <= layout.nRows && !cursors.empty(); ++i) {
+            for (ColumnCursor& cursor : cursors) {
+                const int32_t y0 = std::max<int32_t>(cursor.row.y(), rect.top);
+                cursor.row.Next();
+                const int32_t y1 = std::min<int32_t>(cursor.row.y(), rect.bottom);
+                if (y0 < y1)
+                    dc.FillSolidRect(cursor.x0, y0, cursor.cx, y1 - y0, cursor.pRows[i]);
             }
         }
     }
+}
+
+void CBeatWnd::ReadStrip() {
+    std::array<DWORD, kStripRows> bits;
+    m_bitmap.GetBitmapBits(sizeof bits, bits.data());
+    std::transform(bits.begin(), bits.end(), m_strip.begin(), FromBits);
 }
 
 // Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
@@ -286,6 +320,7 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
+    ReadStrip();
     // Beyond half the area, a run-by-run repaint costs more than the painter's own walk.
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 2;
     int64_t nArea = 0;
@@ -297,9 +332,9 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     bool bB = walkNow.Fill(b) || walkNow.Next(b);
     // The colour the screen holds in a run, CLR_INVALID where its row has been written since.
     auto shownColour = [&](int32_t nRow) {
-        return nRow < 0 ? kBlack : m_changedRows.test(RingIndex(nRow)) ? CLR_INVALID : m_memDC.GetPixel(0, nRow);
+        return nRow < 0 ? kBlack : m_changedRows.test(RingIndex(nRow)) ? CLR_INVALID : m_strip[static_cast<size_t>(nRow)];
     };
-    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlack : m_memDC.GetPixel(0, nRow); };
+    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlack : m_strip[static_cast<size_t>(nRow)]; };
     // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
     // its strip row (−1: the black fill); together they cover the drawing area's height.
     auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<Run>& runs) {
@@ -309,55 +344,81 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
             return;
         }
         const int32_t nFirstRow = segment.nReadPos / kRowScale;
-        const int32_t nColumnTop = layout.ColumnTop(segment.nReadPos);
+        RowBoundary row = layout.FirstRow(segment.nReadPos);
         for (int32_t i = 0; i <= layout.nRows; ++i) {
-            int32_t y0 = 0;
-            int32_t y1 = 0;
-            layout.RowSpan(nColumnTop, i, i + 1, y0, y1);
+            const int32_t y0 = std::max(row.y(), layout.nTop);
+            row.Next();
+            const int32_t y1 = std::min(row.y(), layout.nBottom);
             if (y0 < y1)
                 runs.push_back({y1, colourOf(nFirstRow + i)});
         }
     };
-    if (bA)
-        Runs(layoutShown, a, shownColour, m_runsShown);
-    if (bB)
-        Runs(layoutNow, b, nowColour, m_runsNow);
+    // Whether a stretch of each picture shows the same pixels, without looking at its runs: the
+    // same column, laid out alike, none of its rows written since.
+    auto Unchanged = [&](const Segment& sa, const Segment& sb) {
+        if (!sa.bColumn || !sb.bColumn)
+            return !sa.bColumn && !sb.bColumn;
+        // A column's rows are the same ring rows whether it reaches them through the mirror or not.
+        const int32_t nDelta = sa.nReadPos - sb.nReadPos;
+        if (shown.nPeriod != now.nPeriod || (nDelta != 0 && nDelta != kRingRows * kRowScale && nDelta != -kRingRows * kRowScale))
+            return false;
+        const int32_t nFirstRow = sb.nReadPos / kRowScale;
+        for (int32_t i = 0; i <= layoutNow.nRows; ++i) {
+            if (m_changedRows.test(RingIndex(nFirstRow + i)))
+                return false;
+        }
+        return true;
+    };
+    // Each stretch's runs are made when first compared, and kept while the stretch lasts.
+    bool bRunsA = false;
+    bool bRunsB = false;
     int64_t x = now.nWidth;
     while (x > 0) {
         // Both walks tile the width down to 0.
         if (!bA || !bB)
             return false;
         const int64_t nLo = std::max(a.nLo, b.nLo);
-        const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
-        const LONG nRight = now.nLeft + static_cast<LONG>(x);
-        // Both run lists tile the drawing area's height from its top.
-        auto runA = m_runsShown.begin();
-        auto runB = m_runsNow.begin();
-        int32_t y = now.nTop;
-        while (runA != m_runsShown.end() && runB != m_runsNow.end()) {
-            const int32_t yEnd = std::min(runA->y1, runB->y1);
-            if (runA->colour != runB->colour) {
-                // The pieces of one new run that need writing are often adjacent: make them one.
-                if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
-                    m_damage.back().colour == runB->colour)
-                    m_damage.back().rect.bottom = yEnd;
-                else
-                    m_damage.push_back({CRect(nLeft, y, nRight, yEnd), runB->colour});
-                nArea += (x - nLo) * (yEnd - y);
-                if (nArea > nBudget)
-                    return false;
+        if (!Unchanged(a, b)) {
+            if (!bRunsA)
+                Runs(layoutShown, a, shownColour, m_runsShown);
+            if (!bRunsB)
+                Runs(layoutNow, b, nowColour, m_runsNow);
+            bRunsA = bRunsB = true;
+            const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
+            const LONG nRight = now.nLeft + static_cast<LONG>(x);
+            // Both run lists tile the drawing area's height from its top.
+            auto runA = m_runsShown.begin();
+            auto runB = m_runsNow.begin();
+            int32_t y = now.nTop;
+            while (runA != m_runsShown.end() && runB != m_runsNow.end()) {
+                const int32_t yEnd = std::min(runA->y1, runB->y1);
+                if (runA->colour != runB->colour) {
+                    // The pieces of one new run that need writing are often adjacent: make them one.
+                    if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
+                        m_damage.back().colour == runB->colour)
+                        m_damage.back().rect.bottom = yEnd;
+                    else
+                        m_damage.push_back({CRect(nLeft, y, nRight, yEnd), runB->colour});
+                    nArea += (x - nLo) * (yEnd - y);
+                    if (nArea > nBudget)
+                        return false;
+                }
+                y = yEnd;
+                if (runA->y1 == yEnd)
+                    ++runA;
+                if (runB->y1 == yEnd)
+                    ++runB;
             }
-            y = yEnd;
-            if (runA->y1 == yEnd)
-                ++runA;
-            if (runB->y1 == yEnd)
-                ++runB;
         }
         x = nLo;
-        if (a.nLo >= x && (bA = walkShown.Next(a)))
-            Runs(layoutShown, a, shownColour, m_runsShown);
-        if (b.nLo >= x && (bB = walkNow.Next(b)))
-            Runs(layoutNow, b, nowColour, m_runsNow);
+        if (a.nLo >= x) {
+            bA = walkShown.Next(a);
+            bRunsA = false;
+        }
+        if (b.nLo >= x) {
+            bB = walkNow.Next(b);
+            bRunsB = false;
+        }
     }
     FlushDamage(now);
     return true;
@@ -372,18 +433,14 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
 // (OnPaint); the rest of a stretch is flushed as it stands.
 void CBeatWnd::FlushDamage(const Frame& now) {
     constexpr LONG kFlushGap = 64;
+    // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
     m_flushed.clear();
-    for (const Damage& damage : m_damage)
-        m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
-    std::sort(m_flushed.begin(), m_flushed.end(), [](const CRect& a, const CRect& b) { return a.left < b.left; });
-    size_t nKept = 0;
-    for (const CRect& rect : m_flushed) {
-        if (nKept > 0 && rect.left <= m_flushed[nKept - 1].right + kFlushGap)
-            m_flushed[nKept - 1].right = std::max(m_flushed[nKept - 1].right, rect.right);
+    for (const Damage& damage : m_damage) {
+        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right + kFlushGap)
+            m_flushed.back().left = std::min(m_flushed.back().left, damage.rect.left);
         else
-            m_flushed[nKept++] = rect;
+            m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
     }
-    m_flushed.resize(nKept);
     for (const CRect& rect : m_flushed)
         InvalidateRect(rect, TRUE);
 }

@@ -1,6 +1,7 @@
 // The main window: the beat strip and its scroll state, the column painter and the control bar.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <cstdint>
 #include <vector>
@@ -112,6 +113,8 @@ private:
     // The painter's first step: brings the drift within a column width.
     void CorrectPhase();
     Frame CurrentFrame();
+    // Reads the strip into m_strip, for a paint or a comparison.
+    void ReadStrip();
     // Records what a paint drew.
     void Painted(const Frame& frame);
     // Invalidates what differs between the picture of m_shown and that of now, which has the
@@ -145,7 +148,8 @@ private:
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
     std::vector<Damage> m_damage;          // what the step's paint must write
     std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
-    // Scratch of InvalidateChanges and PaintDamage, kept to allocate nothing per step.
+    // Scratch of InvalidateChanges and the paints, kept to allocate nothing per step.
+    std::array<COLORREF, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them
     std::vector<Run> m_runsShown;
     std::vector<Run> m_runsNow;
     std::vector<Cursor> m_cursors;

@@ -157,6 +157,24 @@ BOOL CBitmap::CreateCompatibleBitmap(CDC*, int nWidth, int nHeight) {
     return TRUE;
 }
 
+DWORD CBitmap::GetBitmapBits(DWORD dwCount, LPVOID lpBits) const {
+    if (m_pImpl == nullptr || lpBits == nullptr)
+        return 0;
+    // Bitmaps are made in one 32-bit format, whose pixels read 0xffRRGGBB.
+    const QImage& image = m_pImpl->image;
+    auto* pOut = static_cast<DWORD*>(lpBits);
+    const DWORD nPixels = dwCount / sizeof(DWORD);
+    DWORD nCopied = 0;
+    const int nWidth = image.width();
+    const int nHeight = image.height();
+    for (int y = 0; y < nHeight && nCopied < nPixels; ++y) {
+        const auto* pRow = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < nWidth && nCopied < nPixels; ++x)
+            pOut[nCopied++] = pRow[x] & 0xFFFFFFu;
+    }
+    return nCopied * sizeof(DWORD);
+}
+
 BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE, BYTE,
                        LPCSTR) {
     if (m_pImpl != nullptr || nHeight <= 0)
@@ -218,17 +236,6 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
     }
     const QColor colour = toQColor(clr);
     withPainter(this, [&](QPainter& painter) { painter.fillRect(rect, colour); });
-}
-
-COLORREF CDC::GetPixel(int x, int y) const {
-    const QImage* image = selectedImage(this);
-    if (image == nullptr || x < 0 || y < 0 || x >= image->width() || y >= image->height())
-        return CLR_INVALID;
-    // Bitmaps are made in one 32-bit format; read the pixel without QImage's general lookup.
-    const QRgb rgb = image->format() == QImage::Format_RGB32
-                         ? reinterpret_cast<const QRgb*>(image->constScanLine(y))[x]
-                         : image->pixel(x, y);
-    return RGB(static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
 }
 
 CPaintDC::CPaintDC(CWnd* pWnd) {

@@ -6,6 +6,7 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <sstream>
@@ -217,8 +218,13 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             wnd.GetDrawRect(area);
             if (area.Width() <= 0 || area.Height() <= 0)
                 return;
-            for (int32_t nRow = 0; nRow < kStripRows; ++nRow)
-                pRef->m_memDC.SetPixelV(0, nRow, wnd.m_memDC.GetPixel(0, nRow));
+            std::array<DWORD, kStripRows> strip;
+            ASSERT_EQ(wnd.m_bitmap.GetBitmapBits(sizeof strip, strip.data()), sizeof strip);
+            for (int32_t nRow = 0; nRow < kStripRows; ++nRow) {
+                const DWORD dw = strip[static_cast<size_t>(nRow)];
+                pRef->m_memDC.SetPixelV(0, nRow, RGB(static_cast<uint8_t>(dw >> 16), static_cast<uint8_t>(dw >> 8),
+                                                     static_cast<uint8_t>(dw)));
+            }
             pRef->m_nWriteRow = wnd.m_nWriteRow;
             pRef->m_nReadPos = wnd.m_nReadPos;
             pRef->SetPeriod(wnd.m_nPeriod);

@@ -47,6 +47,10 @@ class CBitmap : public CGdiObject {
 public:
     // A bitmap of the screen's format, nWidth × nHeight pixels, its content undefined.
     BOOL CreateCompatibleBitmap(CDC* pDC, int nWidth, int nHeight);
+
+    // Copies up to dwCount bytes of the pixels, row after row from the top, 4 bytes a pixel,
+    // each read as a DWORD 0x00RRGGBB; returns the number of bytes copied, 0 without a bitmap.
+    DWORD GetBitmapBits(DWORD dwCount, LPVOID lpBits) const;
 };
 
 class CFont : public CGdiObject {
@@ -83,10 +87,6 @@ public:
     // on a paint context the pixels are written straight into the window's, clipped to the
     // region being painted. An empty rectangle fills nothing.
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
-
-    // The colour of one pixel of a memory context's bitmap; 0xFFFFFFFF (CLR_INVALID) outside it
-    // or on another kind of context.
-    COLORREF GetPixel(int x, int y) const;
 
     struct Impl;
     Impl* m_pImpl = nullptr;  // the backend's context, null while there is none

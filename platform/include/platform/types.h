@@ -18,6 +18,7 @@ using UINT_PTR = uintptr_t;   // timer ids and other values that may carry a poi
 using DWORD_PTR = uintptr_t;  // an integer wide enough for a pointer
 using LPSTR = char*;
 using LPCSTR = const char*;
+using LPVOID = void*;
 
 // Message parameters and results.
 using WPARAM = uintptr_t;
