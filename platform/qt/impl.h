@@ -42,6 +42,7 @@ struct CWnd::Impl {
     UINT nId = 0;
     DWORD dwBarStyle = 0;            // a Bar's CBRS_* style
     QRegion invalid;                 // waiting for WM_PAINT
+    bool bPaintQueued = false;       // the request for that paint waits for the next turn of the loop
     bool bPainting = false;          // inside the widget's paint event
     QRegion painting;                // the region the paint event paints, while bPainting
     std::map<UINT_PTR, int> timers;  // timer id → Qt timer id
@@ -89,6 +90,9 @@ public:
 
     // Whether Qt timer nQtId is one of the window's SetTimer timers.
     bool ownsTimer(int nQtId) const;
+
+    // Asks the toolkit, on the next turn of the loop, to paint what is invalid by then.
+    void queuePaint();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

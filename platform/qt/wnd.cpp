@@ -66,6 +66,23 @@ void WndWidget::timerEvent(QTimerEvent* event) {
     }
 }
 
+void WndWidget::queuePaint() {
+    if (m_pImpl == nullptr || m_pImpl->bPaintQueued)
+        return;
+    m_pImpl->bPaintQueued = true;
+    // Posted to the widget, the call goes when the widget goes.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_pImpl == nullptr)
+                return;
+            m_pImpl->bPaintQueued = false;
+            if (!m_pImpl->invalid.isEmpty())
+                update(m_pImpl->invalid);
+        },
+        Qt::QueuedConnection);
+}
+
 bool WndWidget::ownsTimer(int nQtId) const {
     if (m_pImpl == nullptr)
         return false;
@@ -252,7 +269,14 @@ void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
     if (rect.isEmpty())
         return;
     m_pImpl->invalid += rect;
-    widget->update(rect);
+    // The system sends WM_PAINT only while something is invalid, so an UpdateWindow before the
+    // next turn of the loop leaves no paint to come. Asked of the toolkit at once, the paint
+    // request would still arrive after UpdateWindow had painted, and find nothing to do: one
+    // more message, and one more turn of the loop, for every scroll step.
+    if (auto* wndWidget = dynamic_cast<platform::qt::WndWidget*>(widget))
+        wndWidget->queuePaint();
+    else
+        widget->update(rect);
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {

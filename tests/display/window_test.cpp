@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <iterator>
 
@@ -94,6 +95,42 @@ TEST_F(MainWindow, FirstPaintCoversTheWholeClientArea) {
     for (int y = 0; y < 120; y += 7)
         for (int x = 0; x < 300; x += 7)
             ASSERT_EQ(PixelAt(shot, x, y), RGB(0, 0, 0)) << x << ", " << y;
+}
+
+// What the message loop would be handed while pending events are delivered.
+std::vector<platform::core::MessageClass> DeliverPending() {
+    struct Recorder : QObject {
+        std::vector<platform::core::MessageClass> classes;
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            if (const auto msg = platform::qt::classifyEvent(receiver, event))
+                classes.push_back(msg->kind);
+            return false;
+        }
+    } recorder;
+    QCoreApplication::instance()->installEventFilter(&recorder);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&recorder);
+    return recorder.classes;
+}
+
+// The idle loop steps the picture with InvalidateRect and UpdateWindow on every pass; a paint
+// message left behind would cost each pass another turn of the loop.
+TEST_F(MainWindow, PaintsWhatIsInvalidOnlyUntilUpdateWindowHasPainted) {
+    CBeatWnd& wnd = *Open(300, 120, false);
+    DeliverPending();
+    const auto paints = [](const std::vector<platform::core::MessageClass>& classes) {
+        return std::count(classes.begin(), classes.end(), platform::core::MessageClass::Paint);
+    };
+    wnd.InvalidateRect(nullptr, TRUE);
+    wnd.UpdateWindow();
+    EXPECT_EQ(paints(DeliverPending()), 0);
+    // Left to the loop, the invalid area is painted on a later turn.
+    FillStrip(wnd);
+    wnd.m_nPhase = int64_t{300} * kPixelPhase;
+    wnd.InvalidateRect(nullptr, TRUE);
+    EXPECT_GT(paints(DeliverPending()), 0);
+    EXPECT_NE(PixelAt(Shot(), 299, 60), RGB(0, 0, 0));
 }
 
 TEST_F(MainWindow, ClosingDestroysTheWindowAndEndsTheLoop) {
