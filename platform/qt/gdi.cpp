@@ -80,14 +80,37 @@ void setUpDirect(CDC::Impl& impl) {
     direct.image = image;
 }
 
+// Writes one colour into rows y0 to y1 − 1, columns x0 to x1 − 1, of the image.
+void fillPixels(const QImage& image, int x0, int x1, int y0, int y1, QRgb rgb) {
+    // The raster engine holds this same buffer, detached when it began; writing through
+    // constBits() keeps the image from detaching again.
+    uchar* const bits = const_cast<uchar*>(image.constBits());
+    const qsizetype nStride = image.bytesPerLine();
+    auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + nStride * y) + x0; };
+    if (x1 - x0 == 1) {
+        for (int y = y0; y < y1; ++y)
+            *line(y) = rgb;
+        return;
+    }
+    QRgb* first = line(y0);
+    std::fill(first, first + (x1 - x0), rgb);
+    // Every further row is a copy of the first: memcpy is the library's widest store loop.
+    const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
+    for (int y = y0 + 1; y < y1; ++y)
+        std::memcpy(line(y), first, nBytes);
+}
+
 // Writes one colour into the device pixels of rect that lie in the painted region.
 void fillDirect(const DirectTarget& direct, const QRect& rect, QRgb rgb) {
     const int nTop = rect.top();
     const int nBottom = rect.bottom() + 1;
     const int nLeft = rect.left();
     const int nRight = rect.right() + 1;
-    const uchar* bits = direct.image->constBits();
-    const qsizetype nStride = direct.image->bytesPerLine();
+    // A painter fills rect after rect within one piece of the region: try the last one first.
+    if (direct.nLast < direct.rects.size() && direct.rects[direct.nLast].contains(rect)) {
+        fillPixels(*direct.image, nLeft, nRight, nTop, nBottom, rgb);
+        return;
+    }
     // Bands run top to bottom without overlapping.
     auto first = std::partition_point(direct.bands.begin(), direct.bands.end(),
                                       [&](const DirectTarget::Band& band) { return band.nBottom <= nTop; });
@@ -102,21 +125,9 @@ void fillDirect(const DirectTarget& direct, const QRect& rect, QRgb rgb) {
                                    [](const QRect& r, int x) { return r.right() < x; });
         const auto end = direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd);
         for (; it != end && it->left() < nRight; ++it) {
-            const int x0 = std::max(nLeft, it->left());
-            const int x1 = std::min(nRight, it->right() + 1);
-            // The raster engine holds this same buffer, detached when it began; writing through
-            // constBits() keeps the image from detaching again.
-            auto line = [&](int y) { return reinterpret_cast<QRgb*>(const_cast<uchar*>(bits + nStride * y)) + x0; };
-            QRgb* first = line(y0);
-            std::fill(first, first + (x1 - x0), rgb);
-            // Every further row is a copy of the first: memcpy is the library's widest store loop.
-            const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
-            for (int y = y0 + 1; y < y1; ++y) {
-                if (x1 - x0 == 1)
-                    *line(y) = rgb;
-                else
-                    std::memcpy(line(y), first, nBytes);
-            }
+            if (it->contains(rect))
+                direct.nLast = static_cast<size_t>(it - direct.rects.begin());
+            fillPixels(*direct.image, std::max(nLeft, it->left()), std::min(nRight, it->right() + 1), y0, y1, rgb);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QRegion>
 #include <QWidget>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -69,6 +70,7 @@ struct DirectTarget {
         size_t nBegin, nEnd;
     };
     std::vector<Band> bands;
+    mutable size_t nLast = SIZE_MAX;  // the rect of the region the last fill lay in, if one held it
 };
 
 struct CDC::Impl {
