@@ -424,19 +424,19 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     return true;
 }
 
-// What goes to the screen for the damage: full-height stretches of the drawing area, a stretch
-// taking in every piece of damage less than kFlushGap pixels from its neighbour. The display
-// server copies a flushed rect row by row, so a one-pixel seam costs it nearly what a row of
-// some 60 pixels does; measured at 1920 and 3840 pixels wide on a steady track, one seam per
-// rect cost the server 5.9 % and 24 % of a core, stretches merged across gaps under 64 pixels
-// 4.3 % and 17 %, the same as one stretch over all the damage. Only the damage is painted
-// (OnPaint); the rest of a stretch is flushed as it stands.
+// What goes to the screen for the damage: the full height of each stretch that has any, one rect
+// for stretches that touch. Only the damage is painted (OnPaint); the rest of a stretch is
+// flushed as it stands. Flushed apart, the seams of a step cost less than one rect over all of
+// them: the display server copies only the seams, and the toolkit, which waits for the server
+// before painting over pixels it has not yet copied, waits only once every column width of
+// steps, when a seam reaches where the next one was. Measured on a steady track (% of a core,
+// metrovo / X server), 1920 × 1080: 2.3–3.0 / 2.0–2.8 apart, 3.0–3.2 / 2.4–2.6 merged across
+// gaps under 64 pixels; 3840 × 2160: 4.7–5.5 / 7.9–8.4 apart, 5.7–7.8 / 13–16 merged.
 void CBeatWnd::FlushDamage(const Frame& now) {
-    constexpr LONG kFlushGap = 64;
     // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
     m_flushed.clear();
     for (const Damage& damage : m_damage) {
-        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right + kFlushGap)
+        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right)
             m_flushed.back().left = std::min(m_flushed.back().left, damage.rect.left);
         else
             m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
