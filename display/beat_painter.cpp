@@ -46,14 +46,17 @@ public:
         : m_y(nColumnTop), m_nStep(nColumnHeight / (nRows + 1)), m_nRemStep(nColumnHeight % (nRows + 1)),
           m_nDivisor(nRows + 1), m_nRem(nRows) {}
 
-    int32_t y() const { return m_y; }
-    void Next() {
+    // The pixel rows of the current row, clipped to [nTop, nBottom) (empty when y0 ≥ y1), and
+    // on to the next row.
+    void Next(int32_t nTop, int32_t nBottom, int32_t& y0, int32_t& y1) {
+        y0 = std::max(m_y, nTop);
         m_y += m_nStep;
         m_nRem += m_nRemStep;
         if (m_nRem >= m_nDivisor) {
             m_nRem -= m_nDivisor;
             ++m_y;
         }
+        y1 = std::min(m_y, nBottom);
     }
 
 private:
@@ -248,9 +251,9 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
         // left: the pixels written one after the other then lie close together in memory.
         for (int32_t i = 0; i <= layout.nRows && !cursors.empty(); ++i) {
             for (ColumnCursor& cursor : cursors) {
-                const int32_t y0 = std::max<int32_t>(cursor.row.y(), rect.top);
-                cursor.row.Next();
-                const int32_t y1 = std::min<int32_t>(cursor.row.y(), rect.bottom);
+                int32_t y0 = 0;
+                int32_t y1 = 0;
+                cursor.row.Next(rect.top, rect.bottom, y0, y1);
                 if (y0 < y1)
                     dc.FillSolidRect(cursor.x0, y0, cursor.cx, y1 - y0, cursor.pRows[i]);
             }
@@ -346,9 +349,9 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
         const int32_t nFirstRow = segment.nReadPos / kRowScale;
         RowBoundary row = layout.FirstRow(segment.nReadPos);
         for (int32_t i = 0; i <= layout.nRows; ++i) {
-            const int32_t y0 = std::max(row.y(), layout.nTop);
-            row.Next();
-            const int32_t y1 = std::min(row.y(), layout.nBottom);
+            int32_t y0 = 0;
+            int32_t y1 = 0;
+            row.Next(layout.nTop, layout.nBottom, y0, y1);
             if (y0 < y1)
                 runs.push_back({y1, colourOf(nFirstRow + i)});
         }

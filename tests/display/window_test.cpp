@@ -60,6 +60,23 @@ DialogUnits TemplateFontUnits() {
     return DialogUnits{(nLetters / 26 + 1) / 2, metrics.height()};
 }
 
+// What the message loop would be handed while pending events are delivered.
+std::vector<platform::core::MessageClass> DeliverPending() {
+    struct Recorder : QObject {
+        std::vector<platform::core::MessageClass> classes;
+        bool eventFilter(QObject* receiver, QEvent* event) override {
+            if (const auto msg = platform::qt::classifyEvent(receiver, event))
+                classes.push_back(msg->kind);
+            return false;
+        }
+    } recorder;
+    QCoreApplication::instance()->installEventFilter(&recorder);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    QCoreApplication::instance()->removeEventFilter(&recorder);
+    return recorder.classes;
+}
+
 }  // namespace
 
 using MainWindow = BeatWndTest;
@@ -95,23 +112,6 @@ TEST_F(MainWindow, FirstPaintCoversTheWholeClientArea) {
     for (int y = 0; y < 120; y += 7)
         for (int x = 0; x < 300; x += 7)
             ASSERT_EQ(PixelAt(shot, x, y), RGB(0, 0, 0)) << x << ", " << y;
-}
-
-// What the message loop would be handed while pending events are delivered.
-std::vector<platform::core::MessageClass> DeliverPending() {
-    struct Recorder : QObject {
-        std::vector<platform::core::MessageClass> classes;
-        bool eventFilter(QObject* receiver, QEvent* event) override {
-            if (const auto msg = platform::qt::classifyEvent(receiver, event))
-                classes.push_back(msg->kind);
-            return false;
-        }
-    } recorder;
-    QCoreApplication::instance()->installEventFilter(&recorder);
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-    QCoreApplication::instance()->removeEventFilter(&recorder);
-    return recorder.classes;
 }
 
 // The idle loop steps the picture with InvalidateRect and UpdateWindow on every pass; a paint
