@@ -26,11 +26,13 @@
 //   x2 = x is not drawn at all. Strip rows below 100 are the mirror rows, which hold the ring's
 //   last 100 rows, so a column that starts below row 100 reads on across the wrap without a seam.
 //
-// The runs are written straight into the window's pixels (CDC::FillSolidRect), not through the
-// toolkit's general scaled copy. At a device pixel ratio above 1 the runs are laid out in the
-// window's logical pixels, and each logical pixel becomes a whole block of device pixels: the
-// picture stays sharp, with its edges where the logical geometry puts them.
+// The runs are written straight into the window's pixels (CDC::FillRows for a whole picture,
+// CDC::FillSolidRect for a step's damage), not through the toolkit's general scaled copy. At a
+// device pixel ratio above 1 the runs are laid out in the window's logical pixels, and each
+// logical pixel becomes a whole block of device pixels: the picture stays sharp, with its edges
+// where the logical geometry puts them.
 #include <algorithm>
+#include <utility>
 
 #include "display/beat_wnd.h"
 
@@ -161,6 +163,9 @@ COLORREF FromBits(DWORD dwBits) {
 }
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr DWORD kBlackBits = 0;
+// A run whose row has been written since it was painted: it matches no pixel's bits.
+constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 
 }  // namespace
 
@@ -207,26 +212,48 @@ void CBeatWnd::OnPaint() {
 }
 
 // Writes the picture of frame into the given rects of the window, clipped to the drawing area:
-// only the columns each rect overlaps, and of those only the runs it overlaps.
+// only the columns each rect overlaps, and of those only the runs it overlaps. A rect is written
+// pixel row by pixel row from the top, each row whole: one row of colours is kept, and where a
+// column's run ends its stretch of that row takes the next run's colour. The rows between two
+// such ends are the same and go out as one FillRows.
 void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects) {
     if (frame.nWidth <= 0 || frame.nHeight <= 0)
         return;
-    ReadStrip();
     const ColumnLayout layout(frame.nTop, frame.nHeight, frame.nPeriod);
     ColumnWalk walk(frame.nWidth, frame.nPeriod, frame.nPhase, frame.nReadPos);
-    Segment fill;
-    const bool bFill = walk.Fill(fill);
-    // The columns that show, right to left: their stretches fall from W towards 0.
+    if (!layout.Drawable()) {
+        // Without rows to a column only the black fill is drawn; the rest stays as it was.
+        Segment fill;
+        if (walk.Fill(fill)) {
+            for (const CRect& target : rects) {
+                const CRect rect(std::max(target.left, frame.nLeft + static_cast<LONG>(fill.nLo)),
+                                 std::max(target.top, area.top), std::min(target.right, area.right),
+                                 std::min(target.bottom, area.bottom));
+                if (rect.Width() > 0 && rect.Height() > 0)
+                    dc.FillSolidRect(rect.left, rect.top, rect.Width(), rect.Height(), kBlack);
+            }
+        }
+        return;
+    }
+    ReadStrip();
+    // The columns that show, right to left: their stretches fall from W towards 0. Together with
+    // the black fill they tile the width.
     std::vector<Segment> columns;
     Segment segment;
-    while (layout.Drawable() && walk.Next(segment))
+    while (walk.Next(segment))
         columns.push_back(segment);
     struct ColumnCursor {
         RowBoundary row;
-        const COLORREF* pRows;  // the column's first strip row
-        LONG x0, cx;
+        const DWORD* pRows;  // the column's first strip row
+        int32_t nRow;        // the row whose run the cursor is in, from −1 before the first
+        size_t nOffset;      // the column's stretch in the rect's row of colours
+        size_t nCount;
+        size_t nNext;        // the next cursor whose run ends on the same pixel row
     };
+    constexpr size_t kNone = SIZE_MAX;
     std::vector<ColumnCursor> cursors;
+    std::vector<DWORD> line;
+    std::vector<size_t> ends;  // per pixel row of the rect: the first cursor whose run ends there
     for (const CRect& target : rects) {
         const CRect rect(std::max(target.left, area.left), std::max(target.top, area.top),
                          std::min(target.right, area.right), std::min(target.bottom, area.bottom));
@@ -234,38 +261,53 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
             continue;
         const int64_t xLo = rect.left - frame.nLeft;
         const int64_t xHi = rect.right - frame.nLeft;
-        if (bFill && fill.nLo < xHi && fill.nHi > xLo) {
-            const int64_t x0 = std::max(fill.nLo, xLo);
-            dc.FillSolidRect(frame.nLeft + static_cast<int32_t>(x0), rect.top,
-                             static_cast<int32_t>(std::min(fill.nHi, xHi) - x0), rect.Height(), kBlack);
-        }
+        line.assign(static_cast<size_t>(rect.Width()), kBlackBits);
+        ends.assign(static_cast<size_t>(rect.Height()), kNone);
         cursors.clear();
+        // Moves a cursor to the run that holds pixel row y, writes its colour into the row of
+        // colours, and files the cursor under the pixel row where that run ends.
+        auto enter = [&](size_t nCursor, LONG y) {
+            ColumnCursor& cursor = cursors[nCursor];
+            int32_t y0 = 0;
+            int32_t y1 = 0;
+            do {
+                ++cursor.nRow;
+                cursor.row.Next(rect.top, rect.bottom, y0, y1);
+            } while (y1 <= y && cursor.nRow < layout.nRows);
+            std::fill_n(line.begin() + static_cast<std::ptrdiff_t>(cursor.nOffset), cursor.nCount,
+                        cursor.pRows[cursor.nRow]);
+            if (y1 > y && y1 < rect.bottom) {
+                cursor.nNext = ends[static_cast<size_t>(y1 - rect.top)];
+                ends[static_cast<size_t>(y1 - rect.top)] = nCursor;
+            }
+        };
         for (auto column = std::partition_point(columns.begin(), columns.end(),
                                                 [&](const Segment& c) { return c.nLo >= xHi; });
              column != columns.end() && column->nHi > xLo; ++column) {
             const int64_t x0 = std::max(column->nLo, xLo);
             cursors.push_back({layout.FirstRow(column->nReadPos), &m_strip[static_cast<size_t>(column->nReadPos / kRowScale)],
-                               frame.nLeft + static_cast<LONG>(x0), static_cast<LONG>(std::min(column->nHi, xHi) - x0)});
+                               -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0),
+                               kNone});
+            enter(cursors.size() - 1, rect.top);
         }
-        // Row of the column by row of the column, each time across the columns from right to
-        // left: the pixels written one after the other then lie close together in memory.
-        for (int32_t i = 0; i <= layout.nRows && !cursors.empty(); ++i) {
-            for (ColumnCursor& cursor : cursors) {
-                int32_t y0 = 0;
-                int32_t y1 = 0;
-                cursor.row.Next(rect.top, rect.bottom, y0, y1);
-                if (y0 < y1)
-                    dc.FillSolidRect(cursor.x0, y0, cursor.cx, y1 - y0, cursor.pRows[i]);
+        for (LONG y = rect.top;;) {
+            LONG yNext = y + 1;
+            while (yNext < rect.bottom && ends[static_cast<size_t>(yNext - rect.top)] == kNone)
+                ++yNext;
+            dc.FillRows(rect.left, y, rect.Width(), yNext - y, line.data());
+            if (yNext == rect.bottom)
+                break;
+            for (size_t nCursor = std::exchange(ends[static_cast<size_t>(yNext - rect.top)], kNone); nCursor != kNone;) {
+                const size_t nNext = cursors[nCursor].nNext;
+                enter(nCursor, yNext);
+                nCursor = nNext;
             }
+            y = yNext;
         }
     }
 }
 
-void CBeatWnd::ReadStrip() {
-    std::array<DWORD, kStripRows> bits;
-    m_bitmap.GetBitmapBits(sizeof bits, bits.data());
-    std::transform(bits.begin(), bits.end(), m_strip.begin(), FromBits);
-}
+void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }
 
 // Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
 // all stretches. The damage is mostly narrow and tall, a seam one pixel wide; written stretch by
@@ -333,11 +375,11 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     Segment b;
     bool bA = walkShown.Fill(a) || walkShown.Next(a);
     bool bB = walkNow.Fill(b) || walkNow.Next(b);
-    // The colour the screen holds in a run, CLR_INVALID where its row has been written since.
+    // The pixels the screen holds in a run, kUnknownBits where its row has been written since.
     auto shownColour = [&](int32_t nRow) {
-        return nRow < 0 ? kBlack : m_changedRows.test(RingIndex(nRow)) ? CLR_INVALID : m_strip[static_cast<size_t>(nRow)];
+        return nRow < 0 ? kBlackBits : m_changedRows.test(RingIndex(nRow)) ? kUnknownBits : m_strip[static_cast<size_t>(nRow)];
     };
-    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlack : m_strip[static_cast<size_t>(nRow)]; };
+    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlackBits : m_strip[static_cast<size_t>(nRow)]; };
     // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
     // its strip row (−1: the black fill); together they cover the drawing area's height.
     auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<Run>& runs) {
@@ -397,11 +439,12 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
                 const int32_t yEnd = std::min(runA->y1, runB->y1);
                 if (runA->colour != runB->colour) {
                     // The pieces of one new run that need writing are often adjacent: make them one.
+                    const COLORREF colour = FromBits(runB->colour);
                     if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
-                        m_damage.back().colour == runB->colour)
+                        m_damage.back().colour == colour)
                         m_damage.back().rect.bottom = yEnd;
                     else
-                        m_damage.push_back({CRect(nLeft, y, nRight, yEnd), runB->colour});
+                        m_damage.push_back({CRect(nLeft, y, nRight, yEnd), colour});
                     nArea += (x - nLo) * (yEnd - y);
                     if (nArea > nBudget)
                         return false;

@@ -128,7 +128,7 @@ private:
     // Pixel rows of one stretch of a picture, down to y1, that show one colour.
     struct Run {
         int32_t y1;
-        COLORREF colour;
+        DWORD colour;  // 0x00RRGGBB, as the strip reads
     };
     // A rect of the drawing area that the step's paint fills with one colour.
     struct Damage {
@@ -149,7 +149,7 @@ private:
     std::vector<Damage> m_damage;          // what the step's paint must write
     std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
     // Scratch of InvalidateChanges and the paints, kept to allocate nothing per step.
-    std::array<COLORREF, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them
+    std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<Run> m_runsShown;
     std::vector<Run> m_runsNow;
     std::vector<Cursor> m_cursors;

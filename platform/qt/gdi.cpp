@@ -43,7 +43,7 @@ void withPainter(CDC* pDC, Draw draw) {
 
 // Sets up the direct writes of a paint context: only onto the raster engine's image of the
 // window in a 32-bit format, with logical pixels mapped to whole blocks of device pixels.
-// Otherwise FillSolidRect goes through the painter.
+// Otherwise the fills go through the painter.
 void setUpDirect(CDC::Impl& impl) {
     QPainter* painter = impl.painter.get();
     QPaintEngine* engine = painter != nullptr && painter->isActive() ? painter->paintEngine() : nullptr;
@@ -80,35 +80,59 @@ void setUpDirect(CDC::Impl& impl) {
     direct.image = image;
 }
 
-// Writes one colour into rows y0 to y1 − 1, columns x0 to x1 − 1, of the image.
-void fillPixels(const QImage& image, int x0, int x1, int y0, int y1, QRgb rgb) {
-    // The raster engine holds this same buffer, detached when it began; writing through
-    // constBits() keeps the image from detaching again.
-    uchar* const bits = const_cast<uchar*>(image.constBits());
-    const qsizetype nStride = image.bytesPerLine();
-    auto line = [&](int y) { return reinterpret_cast<QRgb*>(bits + nStride * y) + x0; };
+// The pixel rows of an image, for writing. The raster engine holds this same buffer, detached
+// when it began; writing through constBits() keeps the image from detaching again.
+class PixelRows {
+public:
+    explicit PixelRows(const QImage& image)
+        : m_pBits(const_cast<uchar*>(image.constBits())), m_nStride(image.bytesPerLine()) {}
+    QRgb* operator[](int y) const { return reinterpret_cast<QRgb*>(m_pBits + m_nStride * y); }
+
+private:
+    uchar* m_pBits;
+    qsizetype m_nStride;
+};
+
+// Writes one colour into rows y0 to y1 − 1, columns x0 to x1 − 1.
+void fillPixels(const PixelRows& rows, int x0, int x1, int y0, int y1, QRgb rgb) {
     if (x1 - x0 == 1) {
         for (int y = y0; y < y1; ++y)
-            *line(y) = rgb;
+            rows[y][x0] = rgb;
         return;
     }
-    QRgb* first = line(y0);
+    QRgb* first = rows[y0] + x0;
     std::fill(first, first + (x1 - x0), rgb);
     // Every further row is a copy of the first: memcpy is the library's widest store loop.
     const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
     for (int y = y0 + 1; y < y1; ++y)
-        std::memcpy(line(y), first, nBytes);
+        std::memcpy(rows[y] + x0, first, nBytes);
 }
 
-// Writes one colour into the device pixels of rect that lie in the painted region.
-void fillDirect(const DirectTarget& direct, const QRect& rect, QRgb rgb) {
+// Copies n pixels 0x00RRGGBB as opaque ones. In blocks of a fixed length, between buffers known
+// not to overlap, so that the compiler makes vector code of it at -O2: this runs for nearly every
+// pixel row of a whole picture.
+void opaqueRow(const DWORD* __restrict pFrom, int n, QRgb* __restrict pTo) {
+    constexpr int kBlock = 16;
+    int i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (int k = 0; k < kBlock; ++k)
+            pTo[i + k] = pFrom[i + k] | 0xFF000000u;
+    }
+    for (; i < n; ++i)
+        pTo[i] = pFrom[i] | 0xFF000000u;
+}
+
+// Calls write(x0, x1, y0, y1) for each piece of the device rect rect that lies in the painted
+// region, pieces of one band left to right, bands top to bottom.
+template <class Write>
+void forEachPiece(const DirectTarget& direct, const QRect& rect, Write write) {
     const int nTop = rect.top();
     const int nBottom = rect.bottom() + 1;
     const int nLeft = rect.left();
     const int nRight = rect.right() + 1;
     // A painter fills rect after rect within one piece of the region: try the last one first.
     if (direct.nLast < direct.rects.size() && direct.rects[direct.nLast].contains(rect)) {
-        fillPixels(*direct.image, nLeft, nRight, nTop, nBottom, rgb);
+        write(nLeft, nRight, nTop, nBottom);
         return;
     }
     // Bands run top to bottom without overlapping.
@@ -127,9 +151,14 @@ void fillDirect(const DirectTarget& direct, const QRect& rect, QRgb rgb) {
         for (; it != end && it->left() < nRight; ++it) {
             if (it->contains(rect))
                 direct.nLast = static_cast<size_t>(it - direct.rects.begin());
-            fillPixels(*direct.image, std::max(nLeft, it->left()), std::min(nRight, it->right() + 1), y0, y1, rgb);
+            write(std::max(nLeft, it->left()), std::min(nRight, it->right() + 1), y0, y1);
         }
     }
+}
+
+// The device rect of a logical one.
+QRect deviceRect(const DirectTarget& direct, const QRect& rect) {
+    return QRect(rect.topLeft() * direct.nScale + direct.offset, rect.size() * direct.nScale);
 }
 
 // A font whose ascent plus descent is nHeight pixels.
@@ -241,12 +270,55 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
     const QRect rect(x, y, cx, cy);
     if (m_pImpl->direct.image != nullptr) {
         const DirectTarget& direct = m_pImpl->direct;
-        fillDirect(direct, QRect(rect.topLeft() * direct.nScale + direct.offset, rect.size() * direct.nScale),
-                   toQRgb(clr));
+        const QRgb rgb = toQRgb(clr);
+        const PixelRows rows(*direct.image);
+        forEachPiece(direct, deviceRect(direct, rect),
+                     [&](int x0, int x1, int y0, int y1) { fillPixels(rows, x0, x1, y0, y1, rgb); });
         return;
     }
     const QColor colour = toQColor(clr);
     withPainter(this, [&](QPainter& painter) { painter.fillRect(rect, colour); });
+}
+
+void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {
+    if (m_pImpl == nullptr || cx <= 0 || cy <= 0 || pRow == nullptr)
+        return;
+    if (m_pImpl->direct.image != nullptr) {
+        DirectTarget& direct = m_pImpl->direct;
+        const QRect rect = deviceRect(direct, QRect(x, y, cx, cy));
+        const int nScale = direct.nScale;
+        // At a scale above 1 the row is first made in device pixels, each logical pixel as wide
+        // as the scale; at 1 it is made opaque on its way into the first pixel row of each piece.
+        const QRgb* pDevice = nullptr;
+        if (nScale > 1) {
+            direct.row.resize(static_cast<size_t>(rect.width()));
+            for (int i = 0; i < cx; ++i)
+                std::fill_n(direct.row.begin() + static_cast<ptrdiff_t>(i) * nScale, nScale, QRgb{pRow[i] | 0xFF000000u});
+            pDevice = direct.row.data();
+        }
+        const PixelRows rows(*direct.image);
+        forEachPiece(direct, rect, [&](int x0, int x1, int y0, int y1) {
+            QRgb* first = rows[y0] + x0;
+            const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
+            if (pDevice == nullptr)
+                opaqueRow(pRow + (x0 - rect.left()), x1 - x0, first);
+            else
+                std::memcpy(first, pDevice + (x0 - rect.left()), nBytes);
+            for (int yy = y0 + 1; yy < y1; ++yy)
+                std::memcpy(rows[yy] + x0, first, nBytes);
+        });
+        return;
+    }
+    // Through the painter: one rect per run of equal pixels.
+    withPainter(this, [&](QPainter& painter) {
+        for (int i = 0; i < cx;) {
+            int j = i + 1;
+            while (j < cx && pRow[j] == pRow[i])
+                ++j;
+            painter.fillRect(QRect(x + i, y, j - i, cy), QColor::fromRgb(static_cast<QRgb>(pRow[i]) | 0xFF000000u));
+            i = j;
+        }
+    });
 }
 
 CPaintDC::CPaintDC(CWnd* pWnd) {

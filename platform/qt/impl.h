@@ -58,7 +58,7 @@ struct CGdiObject::Impl {
     QFont font;    // Font
 };
 
-// Where a paint context writes pixels itself (FillSolidRect): the window's backing store in
+// Where a paint context writes pixels itself (FillSolidRect, FillRows): the window's backing store in
 // device pixels, the mapping from logical pixels, and the painted region in device pixels.
 struct DirectTarget {
     QImage* image = nullptr;  // null: draw through the painter
@@ -71,6 +71,7 @@ struct DirectTarget {
     };
     std::vector<Band> bands;
     mutable size_t nLast = SIZE_MAX;  // the rect of the region the last fill lay in, if one held it
+    std::vector<QRgb> row;            // FillRows' row in device pixels
 };
 
 struct CDC::Impl {

@@ -88,6 +88,11 @@ public:
     // region being painted. An empty rectangle fills nothing.
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
 
+    // Fills the cx × cy rectangle at (x, y) with one row of pixels repeated down it: pixel x + i
+    // of every row takes pRow[i], a DWORD 0x00RRGGBB as CBitmap::GetBitmapBits reads them. Clipped
+    // and written like FillSolidRect; an empty rectangle fills nothing.
+    void FillRows(int x, int y, int cx, int cy, const DWORD* pRow);
+
     struct Impl;
     Impl* m_pImpl = nullptr;  // the backend's context, null while there is none
 };
