@@ -164,6 +164,8 @@ COLORREF FromBits(DWORD dwBits) {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr DWORD kBlackBits = 0;
+// The narrowest flushed rect that a step paints whole when most of it is damage (FlushDamage).
+constexpr LONG kWholeWidth = 8;
 // A run whose row has been written since it was painted: it matches no pixel's bits.
 constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 
@@ -204,9 +206,11 @@ void CBeatWnd::OnPaint() {
                        rect.bottom <= flushed.bottom;
             });
         });
-    if (bDamageOnly)
+    if (bDamageOnly) {
         PaintDamage(dc, area);
-    else
+        if (!m_whole.empty())
+            PaintRects(dc, frame, area, m_whole);
+    } else
         PaintRects(dc, frame, area, rects);
     Painted(frame);
 }
@@ -317,10 +321,18 @@ void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data
 void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
     constexpr LONG kSlabRows = 32;
     m_cursors.clear();
-    for (size_t i = 0; i < m_damage.size(); ++i) {
-        if (i == 0 || m_damage[i].rect.left != m_damage[i - 1].rect.left)
-            m_cursors.push_back({i, i});
-        ++m_cursors.back().nEnd;
+    // The damage of a stretch inside a rect painted whole is left to that paint.
+    auto inWhole = [&](const CRect& rect) {
+        return std::any_of(m_whole.begin(), m_whole.end(),
+                           [&](const CRect& whole) { return rect.left >= whole.left && rect.right <= whole.right; });
+    };
+    for (size_t i = 0; i < m_damage.size();) {
+        size_t nEnd = i + 1;
+        while (nEnd < m_damage.size() && m_damage[nEnd].rect.left == m_damage[i].rect.left)
+            ++nEnd;
+        if (!inWhole(m_damage[i].rect))
+            m_cursors.push_back({i, nEnd});
+        i = nEnd;
     }
     for (LONG y = area.top; y < area.bottom && !m_cursors.empty(); y += kSlabRows) {
         const LONG yEnd = y + kSlabRows;
@@ -362,12 +374,15 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     const ColumnLayout layoutNow(now.nTop, now.nHeight, now.nPeriod);
     m_damage.clear();
     m_flushed.clear();
+    m_whole.clear();
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
     ReadStrip();
-    // Beyond half the area, a run-by-run repaint costs more than the painter's own walk.
-    const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 2;
+    // Beyond a quarter of the area, a repaint of the damage costs more than a full one, which
+    // writes whole pixel rows. Measured with noise (% of a core, metrovo), half against a
+    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160.
+    const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
     int64_t nArea = 0;
     ColumnWalk walkShown(shown.nWidth, shown.nPeriod, shown.nPhase, shown.nReadPos);
     ColumnWalk walkNow(now.nWidth, now.nPeriod, now.nPhase, now.nReadPos);
@@ -472,7 +487,9 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
 
 // What goes to the screen for the damage: the full height of each stretch that has any, one rect
 // for stretches that touch. Only the damage is painted (OnPaint); the rest of a stretch is
-// flushed as it stands. Flushed apart, the seams of a step cost less than one rect over all of
+// flushed as it stands. A flushed rect at least kWholeWidth wide that is mostly damage, as where
+// the period moved far enough to shift whole columns, is painted whole instead (m_whole), row by
+// row like a full repaint: its rows are then long stores, not a fill per run. Flushed apart, the seams of a step cost less than one rect over all of
 // them: the display server copies only the seams, and the toolkit, which waits for the server
 // before painting over pixels it has not yet copied, waits only once every column width of
 // steps, when a seam reaches where the next one was. Measured on a steady track (% of a core,
@@ -481,12 +498,26 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
 void CBeatWnd::FlushDamage(const Frame& now) {
     // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
     m_flushed.clear();
+    m_whole.clear();
+    int64_t nDamage = 0;  // the damage's area in the last flushed rect
+    auto closeRect = [&] {
+        if (m_flushed.empty())
+            return;
+        const CRect& rect = m_flushed.back();
+        if (rect.Width() >= kWholeWidth && 2 * nDamage >= static_cast<int64_t>(rect.Width()) * rect.Height())
+            m_whole.push_back(rect);
+    };
     for (const Damage& damage : m_damage) {
-        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right)
+        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right) {
             m_flushed.back().left = std::min(m_flushed.back().left, damage.rect.left);
-        else
+        } else {
+            closeRect();
             m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
+            nDamage = 0;
+        }
+        nDamage += static_cast<int64_t>(damage.rect.Width()) * damage.rect.Height();
     }
+    closeRect();
     for (const CRect& rect : m_flushed)
         InvalidateRect(rect, TRUE);
 }

@@ -109,6 +109,7 @@ BOOL CBeatWnd::ScrollStep() {
         }
         m_shown.bValid = false;
         m_flushed.clear();
+        m_whole.clear();
         return bAhead;
     }
     // The paint begins with the phase correction. Made here, it gives the picture the paint will
@@ -124,6 +125,7 @@ BOOL CBeatWnd::ScrollStep() {
     if (!bDamageOnly) {
         m_damage.clear();
         m_flushed.clear();
+        m_whole.clear();
         InvalidateRect(rect, TRUE);
     }
     m_bStepPaint = true;

@@ -148,6 +148,7 @@ private:
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
     std::vector<Damage> m_damage;          // what the step's paint must write
     std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
+    std::vector<CRect> m_whole;            // those of them the step's paint draws whole
     // Scratch of InvalidateChanges and the paints, kept to allocate nothing per step.
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<Run> m_runsShown;
