@@ -74,38 +74,27 @@ void setUpDirect(CDC::Impl& impl) {
         if (direct.bands.empty() || direct.bands.back().nTop != rect.top() ||
             direct.bands.back().nBottom != rect.bottom() + 1)
             direct.bands.push_back({rect.top(), rect.bottom() + 1, direct.rects.size(), direct.rects.size()});
-        direct.rects.push_back(rect);
+        direct.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
         direct.bands.back().nEnd = direct.rects.size();
     }
+    direct.pBits = const_cast<uchar*>(image->constBits());
+    direct.nStride = image->bytesPerLine();
     direct.image = image;
 }
 
-// The pixel rows of an image, for writing. The raster engine holds this same buffer, detached
-// when it began; writing through constBits() keeps the image from detaching again.
-class PixelRows {
-public:
-    explicit PixelRows(const QImage& image)
-        : m_pBits(const_cast<uchar*>(image.constBits())), m_nStride(image.bytesPerLine()) {}
-    QRgb* operator[](int y) const { return reinterpret_cast<QRgb*>(m_pBits + m_nStride * y); }
-
-private:
-    uchar* m_pBits;
-    qsizetype m_nStride;
-};
-
 // Writes one colour into rows y0 to y1 − 1, columns x0 to x1 − 1.
-void fillPixels(const PixelRows& rows, int x0, int x1, int y0, int y1, QRgb rgb) {
+void fillPixels(const DirectTarget& direct, int x0, int x1, int y0, int y1, QRgb rgb) {
     if (x1 - x0 == 1) {
         for (int y = y0; y < y1; ++y)
-            rows[y][x0] = rgb;
+            direct.pixelRow(y)[x0] = rgb;
         return;
     }
-    QRgb* first = rows[y0] + x0;
+    QRgb* first = direct.pixelRow(y0) + x0;
     std::fill(first, first + (x1 - x0), rgb);
     // Every further row is a copy of the first: memcpy is the library's widest store loop.
     const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
     for (int y = y0 + 1; y < y1; ++y)
-        std::memcpy(rows[y] + x0, first, nBytes);
+        std::memcpy(direct.pixelRow(y) + x0, first, nBytes);
 }
 
 // Copies n pixels 0x00RRGGBB as opaque ones. In blocks of a fixed length, between buffers known
@@ -125,40 +114,39 @@ void opaqueRow(const DWORD* __restrict pFrom, int n, QRgb* __restrict pTo) {
 // Calls write(x0, x1, y0, y1) for each piece of the device rect rect that lies in the painted
 // region, pieces of one band left to right, bands top to bottom.
 template <class Write>
-void forEachPiece(const DirectTarget& direct, const QRect& rect, Write write) {
-    const int nTop = rect.top();
-    const int nBottom = rect.bottom() + 1;
-    const int nLeft = rect.left();
-    const int nRight = rect.right() + 1;
+void forEachPiece(const DirectTarget& direct, const DirectTarget::Rect& rect, Write write) {
     // A painter fills rect after rect within one piece of the region: try the last one first.
     if (direct.nLast < direct.rects.size() && direct.rects[direct.nLast].contains(rect)) {
-        write(nLeft, nRight, nTop, nBottom);
+        write(rect.nLeft, rect.nRight, rect.nTop, rect.nBottom);
         return;
     }
     // Bands run top to bottom without overlapping.
     auto first = std::partition_point(direct.bands.begin(), direct.bands.end(),
-                                      [&](const DirectTarget::Band& band) { return band.nBottom <= nTop; });
+                                      [&](const DirectTarget::Band& band) { return band.nBottom <= rect.nTop; });
     for (auto band = first; band != direct.bands.end(); ++band) {
-        if (band->nTop >= nBottom)
+        if (band->nTop >= rect.nBottom)
             break;
-        const int y0 = std::max(nTop, band->nTop);
-        const int y1 = std::min(nBottom, band->nBottom);
+        const int y0 = std::max(rect.nTop, band->nTop);
+        const int y1 = std::min(rect.nBottom, band->nBottom);
         // A band's rects do not overlap and run left to right.
         auto it = std::lower_bound(direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nBegin),
-                                   direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd), nLeft,
-                                   [](const QRect& r, int x) { return r.right() < x; });
+                                   direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd), rect.nLeft,
+                                   [](const DirectTarget::Rect& r, int x) { return r.nRight <= x; });
         const auto end = direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd);
-        for (; it != end && it->left() < nRight; ++it) {
+        for (; it != end && it->nLeft < rect.nRight; ++it) {
             if (it->contains(rect))
                 direct.nLast = static_cast<size_t>(it - direct.rects.begin());
-            write(std::max(nLeft, it->left()), std::min(nRight, it->right() + 1), y0, y1);
+            write(std::max(rect.nLeft, it->nLeft), std::min(rect.nRight, it->nRight), y0, y1);
         }
     }
 }
 
-// The device rect of a logical one.
-QRect deviceRect(const DirectTarget& direct, const QRect& rect) {
-    return QRect(rect.topLeft() * direct.nScale + direct.offset, rect.size() * direct.nScale);
+// The device rect of the logical cx × cy rect at (x, y).
+DirectTarget::Rect deviceRect(const DirectTarget& direct, int x, int y, int cx, int cy) {
+    const int nScale = direct.nScale;
+    const int nLeft = x * nScale + direct.offset.x();
+    const int nTop = y * nScale + direct.offset.y();
+    return {nLeft, nTop, nLeft + cx * nScale, nTop + cy * nScale};
 }
 
 // A font whose ascent plus descent is nHeight pixels.
@@ -267,17 +255,15 @@ BOOL CDC::SetPixelV(int x, int y, COLORREF crColor) {
 void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
     if (m_pImpl == nullptr || cx <= 0 || cy <= 0)
         return;
-    const QRect rect(x, y, cx, cy);
     if (m_pImpl->direct.image != nullptr) {
         const DirectTarget& direct = m_pImpl->direct;
         const QRgb rgb = toQRgb(clr);
-        const PixelRows rows(*direct.image);
-        forEachPiece(direct, deviceRect(direct, rect),
-                     [&](int x0, int x1, int y0, int y1) { fillPixels(rows, x0, x1, y0, y1, rgb); });
+        forEachPiece(direct, deviceRect(direct, x, y, cx, cy),
+                     [&](int x0, int x1, int y0, int y1) { fillPixels(direct, x0, x1, y0, y1, rgb); });
         return;
     }
     const QColor colour = toQColor(clr);
-    withPainter(this, [&](QPainter& painter) { painter.fillRect(rect, colour); });
+    withPainter(this, [&](QPainter& painter) { painter.fillRect(QRect(x, y, cx, cy), colour); });
 }
 
 void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {
@@ -285,27 +271,26 @@ void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {
         return;
     if (m_pImpl->direct.image != nullptr) {
         DirectTarget& direct = m_pImpl->direct;
-        const QRect rect = deviceRect(direct, QRect(x, y, cx, cy));
+        const DirectTarget::Rect rect = deviceRect(direct, x, y, cx, cy);
         const int nScale = direct.nScale;
         // At a scale above 1 the row is first made in device pixels, each logical pixel as wide
         // as the scale; at 1 it is made opaque on its way into the first pixel row of each piece.
         const QRgb* pDevice = nullptr;
         if (nScale > 1) {
-            direct.row.resize(static_cast<size_t>(rect.width()));
+            direct.row.resize(static_cast<size_t>(rect.nRight - rect.nLeft));
             for (int i = 0; i < cx; ++i)
                 std::fill_n(direct.row.begin() + static_cast<ptrdiff_t>(i) * nScale, nScale, QRgb{pRow[i] | 0xFF000000u});
             pDevice = direct.row.data();
         }
-        const PixelRows rows(*direct.image);
         forEachPiece(direct, rect, [&](int x0, int x1, int y0, int y1) {
-            QRgb* first = rows[y0] + x0;
+            QRgb* first = direct.pixelRow(y0) + x0;
             const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
             if (pDevice == nullptr)
-                opaqueRow(pRow + (x0 - rect.left()), x1 - x0, first);
+                opaqueRow(pRow + (x0 - rect.nLeft), x1 - x0, first);
             else
-                std::memcpy(first, pDevice + (x0 - rect.left()), nBytes);
+                std::memcpy(first, pDevice + (x0 - rect.nLeft), nBytes);
             for (int yy = y0 + 1; yy < y1; ++yy)
-                std::memcpy(rows[yy] + x0, first, nBytes);
+                std::memcpy(direct.pixelRow(yy) + x0, first, nBytes);
         });
         return;
     }

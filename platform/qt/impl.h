@@ -61,10 +61,21 @@ struct CGdiObject::Impl {
 // Where a paint context writes pixels itself (FillSolidRect, FillRows): the window's backing store in
 // device pixels, the mapping from logical pixels, and the painted region in device pixels.
 struct DirectTarget {
+    // Device pixels, right and bottom excluded: plain numbers for the arithmetic of every fill.
+    struct Rect {
+        int nLeft, nTop, nRight, nBottom;
+        bool contains(const Rect& r) const {
+            return r.nLeft >= nLeft && r.nRight <= nRight && r.nTop >= nTop && r.nBottom <= nBottom;
+        }
+    };
     QImage* image = nullptr;  // null: draw through the painter
+    // The image's pixels, for writing. The raster engine holds this same buffer, detached when it
+    // began; taken through constBits(), it keeps the image from detaching again.
+    uchar* pBits = nullptr;
+    qsizetype nStride = 0;
     int nScale = 1;           // device pixels per logical pixel, a whole number
     QPoint offset;            // device position of the logical origin
-    std::vector<QRect> rects;  // the painted region, y-x banded as QRegion keeps it
+    std::vector<Rect> rects;  // the painted region, y-x banded as QRegion keeps it
     struct Band {
         int nTop, nBottom;  // device rows, bottom excluded
         size_t nBegin, nEnd;
@@ -72,6 +83,8 @@ struct DirectTarget {
     std::vector<Band> bands;
     mutable size_t nLast = SIZE_MAX;  // the rect of the region the last fill lay in, if one held it
     std::vector<QRgb> row;            // FillRows' row in device pixels
+
+    QRgb* pixelRow(int y) const { return reinterpret_cast<QRgb*>(pBits + nStride * y); }
 };
 
 struct CDC::Impl {
