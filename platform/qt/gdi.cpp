@@ -115,10 +115,14 @@ void opaqueRow(const DWORD* __restrict pFrom, int n, QRgb* __restrict pTo) {
 // region, pieces of one band left to right, bands top to bottom.
 template <class Write>
 void forEachPiece(const DirectTarget& direct, const DirectTarget::Rect& rect, Write write) {
-    // A painter fills rect after rect within one piece of the region: try the last one first.
-    if (direct.nLast < direct.rects.size() && direct.rects[direct.nLast].contains(rect)) {
-        write(rect.nLeft, rect.nRight, rect.nTop, rect.nBottom);
-        return;
+    // A painter fills rect after rect within one piece of the region, or in the piece beside it:
+    // try those first (size_t: the one before piece 0 wraps round and is skipped).
+    for (size_t i = direct.nLast - 1; i != direct.nLast + 2; ++i) {
+        if (i < direct.rects.size() && direct.rects[i].contains(rect)) {
+            direct.nLast = i;
+            write(rect.nLeft, rect.nRight, rect.nTop, rect.nBottom);
+            return;
+        }
     }
     // Bands run top to bottom without overlapping.
     auto first = std::partition_point(direct.bands.begin(), direct.bands.end(),

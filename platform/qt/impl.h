@@ -81,7 +81,7 @@ struct DirectTarget {
         size_t nBegin, nEnd;
     };
     std::vector<Band> bands;
-    mutable size_t nLast = SIZE_MAX;  // the rect of the region the last fill lay in, if one held it
+    mutable size_t nLast = 0;  // the rect of the region the last fill lay in, if one held it
     std::vector<QRgb> row;            // FillRows' row in device pixels
 
     QRgb* pixelRow(int y) const { return reinterpret_cast<QRgb*>(pBits + nStride * y); }
