@@ -489,12 +489,14 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
 // for stretches that touch. Only the damage is painted (OnPaint); the rest of a stretch is
 // flushed as it stands. A flushed rect at least kWholeWidth wide that is mostly damage, as where
 // the period moved far enough to shift whole columns, is painted whole instead (m_whole), row by
-// row like a full repaint: its rows are then long stores, not a fill per run. Flushed apart, the seams of a step cost less than one rect over all of
-// them: the display server copies only the seams, and the toolkit, which waits for the server
-// before painting over pixels it has not yet copied, waits only once every column width of
-// steps, when a seam reaches where the next one was. Measured on a steady track (% of a core,
-// metrovo / X server), 1920 × 1080: 2.3–3.0 / 2.0–2.8 apart, 3.0–3.2 / 2.4–2.6 merged across
-// gaps under 64 pixels; 3840 × 2160: 4.7–5.5 / 7.9–8.4 apart, 5.7–7.8 / 13–16 merged.
+// row like a full repaint: its rows are then long stores, not a fill per run.
+//
+// Flushed apart, the seams of a step cost less than one rect over all of them: the display server
+// copies only the seams, and the toolkit, which waits for the server before painting over pixels
+// it has not yet copied, waits only once every column width of steps, when a seam reaches where
+// the next one was. Measured on a steady track (% of a core, metrovo / X server), 1920 × 1080:
+// 2.3–3.0 / 2.0–2.8 apart, 3.0–3.2 / 2.4–2.6 merged across gaps under 64 pixels; 3840 × 2160:
+// 4.7–5.5 / 7.9–8.4 apart, 5.7–7.8 / 13–16 merged.
 void CBeatWnd::FlushDamage(const Frame& now) {
     // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
     m_flushed.clear();
