@@ -1,7 +1,8 @@
 // Speed of the beat picture's painting on Qt's offscreen platform: one full repaint of the
 // drawing area, and one scroll step (the step and the repaint it makes) as the idle loop runs it
 // on a steady track, with the period held and with the period moving by a hair on every pass, at
-// 1920 x 1080 and 3840 x 2160. The window carries its control bar.
+// 1920 x 1080 and 3840 x 2160. The window carries its control bar. Run with QT_SCALE_FACTOR=2
+// for a device pixel ratio of 2 (the sizes are then logical).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>

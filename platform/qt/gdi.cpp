@@ -97,18 +97,28 @@ void fillPixels(const DirectTarget& direct, int x0, int x1, int y0, int y1, QRgb
         std::memcpy(direct.pixelRow(y) + x0, first, nBytes);
 }
 
-// Copies n pixels 0x00RRGGBB as opaque ones. In blocks of a fixed length, between buffers known
-// not to overlap, so that the compiler makes vector code of it at -O2: this runs for nearly every
-// pixel row of a whole picture.
-void opaqueRow(const DWORD* __restrict pFrom, int n, QRgb* __restrict pTo) {
+// Copies n pixels 0x00RRGGBB as opaque ones, each nScale times over. In blocks of a fixed length,
+// between buffers known not to overlap, so that the compiler makes vector code of it at -O2: this
+// runs for nearly every pixel row of a whole picture.
+void opaqueRow(const DWORD* __restrict pFrom, int n, int nScale, QRgb* __restrict pTo) {
     constexpr int kBlock = 16;
     int i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        for (int k = 0; k < kBlock; ++k)
-            pTo[i + k] = pFrom[i + k] | 0xFF000000u;
+    if (nScale == 1) {
+        for (; i + kBlock <= n; i += kBlock) {
+            for (int k = 0; k < kBlock; ++k)
+                pTo[i + k] = pFrom[i + k] | 0xFF000000u;
+        }
+    } else if (nScale == 2) {
+        for (; i + kBlock <= n; i += kBlock) {
+            for (int k = 0; k < kBlock; ++k) {
+                const QRgb rgb = pFrom[i + k] | 0xFF000000u;
+                pTo[2 * (i + k)] = rgb;
+                pTo[2 * (i + k) + 1] = rgb;
+            }
+        }
     }
     for (; i < n; ++i)
-        pTo[i] = pFrom[i] | 0xFF000000u;
+        std::fill_n(pTo + static_cast<std::ptrdiff_t>(i) * nScale, nScale, QRgb{pFrom[i] | 0xFF000000u});
 }
 
 // Calls write(x0, x1, y0, y1) for each piece of the device rect rect that lies in the painted
@@ -282,15 +292,14 @@ void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {
         const QRgb* pDevice = nullptr;
         if (nScale > 1) {
             direct.row.resize(static_cast<size_t>(rect.nRight - rect.nLeft));
-            for (int i = 0; i < cx; ++i)
-                std::fill_n(direct.row.begin() + static_cast<ptrdiff_t>(i) * nScale, nScale, QRgb{pRow[i] | 0xFF000000u});
+            opaqueRow(pRow, cx, nScale, direct.row.data());
             pDevice = direct.row.data();
         }
         forEachPiece(direct, rect, [&](int x0, int x1, int y0, int y1) {
             QRgb* first = direct.pixelRow(y0) + x0;
             const size_t nBytes = sizeof(QRgb) * static_cast<size_t>(x1 - x0);
             if (pDevice == nullptr)
-                opaqueRow(pRow + (x0 - rect.nLeft), x1 - x0, first);
+                opaqueRow(pRow + (x0 - rect.nLeft), x1 - x0, 1, first);
             else
                 std::memcpy(first, pDevice + (x0 - rect.nLeft), nBytes);
             for (int yy = y0 + 1; yy < y1; ++yy)
