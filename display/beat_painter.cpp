@@ -207,19 +207,22 @@ void CBeatWnd::OnPaint() {
             });
         });
     if (bDamageOnly) {
+        // The step's comparison has just read the strip.
         PaintDamage(dc, area);
         if (!m_whole.empty())
             PaintRects(dc, frame, area, m_whole);
-    } else
+    } else {
+        ReadStrip();
         PaintRects(dc, frame, area, rects);
+    }
     Painted(frame);
 }
 
-// Writes the picture of frame into the given rects of the window, clipped to the drawing area:
-// only the columns each rect overlaps, and of those only the runs it overlaps. A rect is written
-// pixel row by pixel row from the top, each row whole: one row of colours is kept, and where a
-// column's run ends its stretch of that row takes the next run's colour. The rows between two
-// such ends are the same and go out as one FillRows.
+// Writes the picture of frame, from the strip as m_strip holds it, into the given rects of the
+// window, clipped to the drawing area: only the columns each rect overlaps, and of those only the
+// runs it overlaps. A rect is written pixel row by pixel row from the top, each row whole: one
+// row of colours is kept, and where a column's run ends its stretch of that row takes the next
+// run's colour. The rows between two such ends are the same and go out as one FillRows.
 void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects) {
     if (frame.nWidth <= 0 || frame.nHeight <= 0)
         return;
@@ -239,7 +242,6 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
         }
         return;
     }
-    ReadStrip();
     // The columns that show, right to left: their stretches fall from W towards 0. Together with
     // the black fill they tile the width.
     std::vector<Segment> columns;
@@ -350,6 +352,12 @@ void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
     }
 }
 
+void CBeatWnd::ClearDamage() {
+    m_damage.clear();
+    m_flushed.clear();
+    m_whole.clear();
+}
+
 void CBeatWnd::Painted(const Frame& frame) {
     // Only ScrollStep's own repaint is known to cover every change since the last picture;
     // after any other the next step repaints in full.
@@ -372,9 +380,7 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
     const Frame& shown = m_shown;
     const ColumnLayout layoutShown(shown.nTop, shown.nHeight, shown.nPeriod);
     const ColumnLayout layoutNow(now.nTop, now.nHeight, now.nPeriod);
-    m_damage.clear();
-    m_flushed.clear();
-    m_whole.clear();
+    ClearDamage();
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;

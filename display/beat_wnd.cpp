@@ -108,8 +108,7 @@ BOOL CBeatWnd::ScrollStep() {
             m_bHiddenInvalid = true;
         }
         m_shown.bValid = false;
-        m_flushed.clear();
-        m_whole.clear();
+        ClearDamage();
         return bAhead;
     }
     // The paint begins with the phase correction. Made here, it gives the picture the paint will
@@ -123,9 +122,7 @@ BOOL CBeatWnd::ScrollStep() {
                            shown.nWidth == now.nWidth && shown.nHeight == now.nHeight;
     const bool bDamageOnly = bSameArea && InvalidateChanges(now);
     if (!bDamageOnly) {
-        m_damage.clear();
-        m_flushed.clear();
-        m_whole.clear();
+        ClearDamage();
         InvalidateRect(rect, TRUE);
     }
     m_bStepPaint = true;

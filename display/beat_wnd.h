@@ -122,6 +122,8 @@ private:
     // (beat_painter.cpp).
     bool InvalidateChanges(const Frame& now);
     void FlushDamage(const Frame& now);
+    // Forgets the step's damage and what it flushed.
+    void ClearDamage();
     void PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects);
     void PaintDamage(CPaintDC& dc, const CRect& area);
 
