@@ -9,7 +9,7 @@ run=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev
+  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libtag1-dev
 )
 package=(
   "${run[@]}"
@@ -29,6 +29,8 @@ test=(
   desktop-file-utils appstream lintian man-db
   # peers the benchmark compares against
   aubio-tools soundstretch
+  # the tag tests: encoders that make each format, and the readers that must show the tempo
+  ffmpeg sox lame flac vorbis-tools opus-tools python3-mutagen id3v2
 )
 
 case ${1:-} in
