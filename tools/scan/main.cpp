@@ -8,6 +8,7 @@
 
 #include "tools/scan/options.h"
 #include "tools/scan/scanner.h"
+#include "tools/scan/tagging.h"
 
 int main(int argc, char** argv) {
     const scan::ParsedArgs parsed = scan::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
@@ -43,7 +44,9 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    if (options.files.size() == 1) {
+    if (options.tags.write) {
+        status = scan::writeTagsAll(options, stdout, err, progressShown);
+    } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
         scan::Progress progress(err, progressShown);
         const std::string& file = options.files[0];

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -148,7 +149,8 @@ std::string traceLine(const BlockState& s);
 // has been scanned over the whole set. The scanning threads report; one thread draws.
 class SetProgress {
 public:
-    SetProgress(FILE* out, bool enabled, size_t files) : m_out(out), m_enabled(enabled), m_files(files) {}
+    SetProgress(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
+        : m_out(out), m_enabled(enabled), m_files(files), m_note(std::move(note)) {}
     void addSamples(uint64_t n) { m_samples.fetch_add(n, std::memory_order_relaxed); }
     void fileDone() { m_done.fetch_add(1, std::memory_order_relaxed); }
     // Draws the line if it is due: not in the first half second, then every quarter.
@@ -161,6 +163,7 @@ private:
     bool m_enabled;
     bool m_shown = false;
     size_t m_files;
+    std::function<std::string()> m_note;
     std::atomic<uint64_t> m_samples{0};
     std::atomic<size_t> m_done{0};
     Clock::time_point m_next = Clock::now() + std::chrono::milliseconds(500);
@@ -191,14 +194,24 @@ private:
 struct ScanResult {
     bool ok = false;
     std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
+    int32_t tempo = 0;   // the file's tempo, tenths of a BPM; 0 for none
+    int32_t confidence = -1;  // of that tempo, hundredths; -1 where the scan gives none
+    std::string note;    // a line about a file scanned, for "metrovo-scan: <file>: <note>"
 };
 
 // Scans one input ("-" is standard input) and writes its lines to out.
 ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
 
+// What a scan of many files does with each: by default scans it; --write-tags tags it too.
+struct FileHandler {
+    std::function<ScanResult(const std::string& path, const Options&, FILE* out, Progress&)> scan = scanInput;
+    std::function<std::string()> progressNote;  // appended to the progress line, when given
+};
+
 // Scans every input of options.files with options.jobs threads (0: one per core) and writes
-// each one's lines to out and its error line to err, in the order of the files, exactly as one
-// scanInput after the other would. Returns the exit status: 0, or 1 when an input failed.
-int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown);
+// each one's lines to out and its error line (or note) to err, in the order of the files,
+// exactly as one handler.scan after the other would. Returns the exit status: 0, or 1 when an
+// input failed.
+int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, const FileHandler& handler = {});
 
 }  // namespace scan

@@ -625,7 +625,9 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     }
 
     // Renaming over the file needs only the folder's permission; the file's own says whether its
-    // owner wants it changed.
+    // owner wants it changed. A file nobody may write is read-only to root too, as rm treats it.
+    if ((st.st_mode & 0222) == 0)
+        return failed("the file is read-only; nothing written");
     if (faccessat(dirFd.fd, base.c_str(), W_OK, AT_EACCESS) != 0)
         return failed(errno == EROFS ? "on a read-only file system; nothing written"
                                      : "the file is read-only (" + errnoText(errno) + "); nothing written");
