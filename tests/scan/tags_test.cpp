@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -256,7 +257,7 @@ TEST(TempoTag, FormatIsToldByContentNotByName) {
     EXPECT_EQ(scan::readTempoTag(dir.path("misnamed.mp3")).format, "FLAC");
 }
 
-TEST(TempoTag, KeepsPermissionsOwnerAndALinkStaysALink) {
+TEST(TempoTag, KeepsPermissionsOwnerAttributesAndALinkStaysALink) {
     TempDir dir;
     const std::string file = dir.path("song.ogg"), link = dir.path("link.ogg");
     MakeFile("ogg", file);
@@ -267,8 +268,15 @@ TEST(TempoTag, KeepsPermissionsOwnerAndALinkStaysALink) {
     }
     ASSERT_EQ(symlink("song.ogg", link.c_str()), 0);
 
+    const bool attributes = setxattr(file.c_str(), "user.metrovo.test", "kept", 4, 0) == 0;
+
     const TagWrite w = scan::writeTempoTag(link, 900, {});
     ASSERT_EQ(w.outcome, TagWrite::Outcome::Written) << w.reason;
+    if (attributes) {
+        char value[8] = {};
+        EXPECT_EQ(getxattr(file.c_str(), "user.metrovo.test", value, sizeof value), 4);
+        EXPECT_STREQ(value, "kept");
+    }
     struct stat st, lst;
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     ASSERT_EQ(lstat(link.c_str(), &lst), 0);

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -520,6 +521,29 @@ std::string tempName(const std::string& base) {
     return name;
 }
 
+// Extended attributes (access lists, labels, what other programs keep there) belong to the file,
+// not to its name: the new file takes over those the system lets it set.
+void copyAttributes(int from, int to, const std::function<void()>& change) {
+    const ssize_t size = flistxattr(from, nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = flistxattr(from, names.data(), names.size());
+    for (ssize_t at = 0; at < got; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        const char* name = names.data() + at;
+        const ssize_t length = fgetxattr(from, name, nullptr, 0);
+        if (length < 0)
+            continue;
+        std::vector<char> value(static_cast<size_t>(length));
+        const ssize_t n = fgetxattr(from, name, value.data(), value.size());
+        if (n < 0)
+            continue;
+        if (change)
+            change();
+        fsetxattr(to, name, value.data(), static_cast<size_t>(n), 0);
+    }
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 }  // namespace
@@ -719,6 +743,8 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     // After the owner: a change of owner clears the set-id bits.
     if (fchmod(tmp.fd, st.st_mode & 07777) != 0)
         return abandon("cannot give it the original's permissions (" + errnoText(errno) + ")");
+    // After the mode: an access list held as an attribute is the last word on permissions.
+    copyAttributes(src.fd, tmp.fd, options.beforeChange);
 
     struct stat before;
     if (fstat(src.fd, &before) != 0 || before.st_size != st.st_size || before.st_mtim.tv_sec != st.st_mtim.tv_sec ||
