@@ -496,6 +496,18 @@ TEST(TempoTagSafety, ReadOnlyFilesAndFoldersAreRefusedWithAReason) {
         EXPECT_EQ(Entries(sub), std::vector<std::string>{"song.flac"});
         chmod(sub.c_str(), 0755);
     }
+
+    // A read-only file system refuses root as well; making one needs root.
+    const std::string ro = dir.path("read-only view");
+    std::filesystem::create_directory(ro);
+    if (geteuid() != 0 || mount(dir.path("").c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "a read-only mount needs root";
+    const bool remounted = mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    const TagWrite w = scan::writeTempoTag(ro + "/sample.flac", 1284, {});
+    umount2(ro.c_str(), MNT_DETACH);
+    ASSERT_TRUE(remounted);
+    EXPECT_EQ(w.outcome, TagWrite::Outcome::Failed);
+    EXPECT_NE(w.reason.find("read-only file system"), std::string::npos) << w.reason;
 }
 
 }  // namespace
