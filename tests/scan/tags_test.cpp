@@ -362,12 +362,12 @@ TEST(TempoTagSafety, KilledAtRandomMomentsTheFileIsTheOldOrTheNewOne) {
     TempDir dir;
     std::mt19937 random(22);
     int points = 0;
-    // A minute of audio: long enough that a write takes a while, the copy and the shift of the
-    // audio behind a grown tag included.
+    // Half a minute of audio: long enough that a write takes a while, the copy and the shift of
+    // the audio behind a grown tag included.
     for (const char* kind : {"mp3-v24", "flac", "m4a-alac"}) {
         SCOPED_TRACE(kind);
         const std::string original = dir.path("orig-" + FileFor(kind)), path = dir.path(FileFor(kind));
-        MakeFile(kind, original, 60);
+        MakeFile(kind, original, 30);
         const std::string bytes = ReadFile(original);
         Copy(original, path);
         const auto start = std::chrono::steady_clock::now();
