@@ -68,8 +68,8 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
         std::string errStart;   // standard error begins with this
         std::string errHas;     // and holds this
     } cases[] = {
-        {"missing file", {missing}, 1, "", "metrovo-scan: " + missing + ": ", "No such file or directory\n"},
         {"directory", {dir.path("")}, 1, "", "metrovo-scan: " + dir.path("") + ": ", "Is a directory\n"},
+        {"missing file", {missing}, 1, "", "metrovo-scan: " + missing + ": ", "No such file or directory\n"},
         {"not audio", {dir.path("notes.txt")}, 1, "", "metrovo-scan: " + dir.path("notes.txt") + ": ",
          "not an audio file"},
         {"empty file", {dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ", "not an audio file"},
@@ -105,8 +105,8 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
     }
 }
 
-// Standard input as a pipe (held in memory for libsndfile, streamed for --raw) and as a
-// redirected file traces exactly as the file named on the command line.
+// Standard input as a pipe (decoded as it streams in) and as a redirected file traces exactly
+// as the file named on the command line, in every format.
 TEST(MetrovoScan, StandardInputReadsAsTheFile) {
     TempDir dir;
     const Samples s = testsig::ClickTrack(117, 4);
@@ -128,6 +128,28 @@ TEST(MetrovoScan, StandardInputReadsAsTheFile) {
         const scantest::Run redirected = RunScan(c.args, dir.path(c.file));
         EXPECT_EQ(redirected.status, 0) << redirected.err;
         EXPECT_EQ(redirected.out, expected);
+    }
+
+    // Lossy formats, decoded from a pipe front to back, give what the named file gives.
+    scantest::WriteSound(dir.path("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(6));
+    struct Lossy {
+        const char* file;
+        std::vector<std::string> convert;
+    } lossy[] = {
+        {"s.mp3", {"lame", "--quiet", "IN", "OUT"}},
+        {"s.ogg", {"oggenc", "--quiet", "-o", "OUT", "IN"}},
+        {"s.opus", {"opusenc", "--quiet", "IN", "OUT"}},
+        // A file for streaming: its index before the audio.
+        {"s.m4a", scantest::Ffmpeg({"-c:a", "aac", "-movflags", "+faststart"})},
+    };
+    for (const Lossy& c : lossy) {
+        SCOPED_TRACE(c.file);
+        scantest::Convert(c.convert, dir.path("s.wav"), dir.path(c.file));
+        const scantest::Run named = RunScan({"--trace", dir.path(c.file)});
+        ASSERT_EQ(named.status, 0) << named.err;
+        const scantest::Run piped = scantest::RunScanPiped(dir.path(c.file), {"--trace", "-"});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, named.out);
     }
 }
 
