@@ -1,10 +1,13 @@
 // metrovo-scan: the tempo engine on audio files and pipes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tools/scan/inputs.h"
 #include "tools/scan/options.h"
 #include "tools/scan/scanner.h"
 
@@ -24,12 +27,22 @@ int main(int argc, char** argv) {
         break;
     }
 
-    const scan::Options& options = parsed.options;
+    scan::Options options = parsed.options;
     // Per-block lines on the same terminal would tangle with the progress line.
     const bool progressShown = isatty(STDERR_FILENO) && (options.output == scan::Output::Tempo || !isatty(STDOUT_FILENO));
 
+    // Directories become the files below them before anything is scanned, so that the progress
+    // line counts the whole set; one that cannot be read is reported first.
     int status = 0;
-    if (options.files.size() == 1) {
+    scan::ExpandedInputs inputs = scan::expandInputs(options.files);
+    for (const std::string& e : inputs.errors) {
+        std::fprintf(stderr, "metrovo-scan: %s\n", e.c_str());
+        status = 1;
+    }
+    options.files = std::move(inputs.files);
+    if (options.files.empty()) {
+        // Every argument was a directory without audio: nothing to scan, and that was said.
+    } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
         scan::Progress progress(stderr, progressShown);
         const std::string& file = options.files[0];
@@ -40,7 +53,7 @@ int main(int argc, char** argv) {
             status = 1;
         }
     } else {
-        status = scan::scanAll(options, stdout, stderr, progressShown);
+        status = std::max(status, scan::scanAll(options, stdout, stderr, progressShown));
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "metrovo-scan: cannot write the output\n");
