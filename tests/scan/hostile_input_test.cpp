@@ -171,16 +171,29 @@ TEST(HostileInput, DamagedFilesAreScannedAsFarAsTheyDecodeAndReported) {
     }
 }
 
-// A WAV header's length is not trusted: a program writing WAV into a pipe cannot know it and puts
-// one that is too long, so a file that holds less than it claims is scanned quietly.
-TEST(HostileInput, WavHoldingLessThanItsHeaderClaimsIsScannedQuietly) {
+// The length in a header of uncompressed audio is not trusted: a program writing WAV or AIFF into
+// a pipe cannot know it and puts one that is too long, so a file that holds less is scanned quietly.
+TEST(HostileInput, UncompressedAudioHoldingLessThanItsHeaderClaimsIsScannedQuietly) {
     TempDir dir;
-    const std::string path = dir.path("input");
-    scantest::WriteBytes(path, PcmWav(44100, 1, 0xFFFFFFF0u, scantest::RawBytes(testsig::ClickTrack(120, 3))));
-    const scantest::Run r = RunScan({path});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out.substr(r.out.find('\t') + 1), path + "\n") << r.out;
-    EXPECT_EQ(r.err, "");
+    scantest::WriteSound(dir.path("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(3));
+    scantest::Convert({"sh", "-c", "sox \"$0\" -t aiff - | cat > \"$1\"", "IN", "OUT"}, dir.path("s.wav"),
+                      dir.path("piped.aiff"));
+    struct Case {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"WAV claiming 4 GiB", PcmWav(44100, 1, 0xFFFFFFF0u, scantest::RawBytes(testsig::ClickTrack(120, 3)))},
+        {"AIFF written into a pipe", scantest::ReadFile(dir.path("piped.aiff"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("input");
+        scantest::WriteBytes(path, c.bytes);
+        const scantest::Run r = RunScan({path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out.substr(r.out.find('\t') + 1), path + "\n") << r.out;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 // A FIFO is read like a pipe: to its end, however long its writer takes. An empty one whose

@@ -539,10 +539,13 @@ void Decoder::Impl::takeFrame() {
 }
 
 // An input that ends quietly may still have lost its end: a stated length not reached, or an
-// Ogg stream without its last page.
+// Ogg stream without its last page. The length in a header of uncompressed samples (WAV, AIFF,
+// AU) is no evidence: a program writing one into a pipe cannot know it and puts a placeholder.
 void Decoder::Impl::checkEnd() {
     const AVStream* st = format->streams[stream];
-    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
+    const AVCodecID id = st->codecpar->codec_id;
+    const bool pcm = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!pcm && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
         format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
         const double stated = static_cast<double>(st->duration) * av_q2d(st->time_base);
         if (seconds() < stated - kLengthSlack) {
