@@ -191,14 +191,19 @@ private:
 struct ScanResult {
     bool ok = false;
     std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
+    // Set when the input could not be decoded to its end and what came before was scanned:
+    // "decoding stopped at 12.3 s: <why>", for the same kind of line.
+    std::string warning;
+    double decodedSeconds = 0;  // seconds of audio decoded, at the input's own rate
 };
 
 // Scans one input ("-" is standard input) and writes its lines to out.
 ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
 
 // Scans every input of options.files with options.jobs threads (0: one per core) and writes
-// each one's lines to out and its error line to err, in the order of the files, exactly as one
-// scanInput after the other would. Returns the exit status: 0, or 1 when an input failed.
+// each one's lines to out and its error or warning line to err, in the order of the files, exactly
+// as one scanInput after the other would. Returns the exit status: 0, or 1 when an input failed or
+// was decoded only in part.
 int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown);
 
 }  // namespace scan
