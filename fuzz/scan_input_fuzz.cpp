@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary file bytes through the scanner's decoder and a short scan.
 //
 // The last byte is the mode, the bytes before it the file. Mode bit 0: hand the file over as a
-// pipe (the decoder then holds it in memory) instead of a regular file; bit 1: --raw; bits 2-3:
+// pipe (the decoder then reads it as a stream, with no seeking) instead of a regular file; bit 1: --raw; bits 2-3:
 // the range, kTempoRanges[n]; bits 4-5: a search after every 1st, 2nd, 7th or 64th block.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -40,6 +40,12 @@ void Check(bool ok, const char* what, const std::string& detail = "") {
 void CheckReason(const std::string& reason) {
     Check(!reason.empty(), "failure without a reason");
     Check(reason.find('\n') == std::string::npos, "reason spans lines", reason);
+}
+
+// A warning is such a line too, and says where decoding stopped.
+void CheckWarning(const std::string& warning) {
+    CheckReason(warning);
+    Check(warning.rfind("decoding stopped at ", 0) == 0, "warning does not say where decoding stopped", warning);
 }
 
 std::string FdPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -120,16 +126,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         runner.feed(chunk.data(), n, onBlock);
         total += n;
     }
+    Check(!decoder.failed(), "failed after opening", decoder.reason());
     if (total < kMaxSamples) {
         Check(decoder.read(chunk.data(), chunk.size()) == 0, "samples after the end");
-        if (decoder.failed())
-            CheckReason(decoder.reason());
+        if (!decoder.warning().empty())
+            CheckWarning(decoder.warning());
     }
+    Check(decoder.decodedSeconds() >= 0, "negative seconds decoded");
     Check(runner.blocks() == total / kBlockSamples, "blocks do not match the samples");
 
     // Raw input is taken as it is: every whole byte pair, little-endian, and nothing else.
     if (raw) {
-        Check(!decoder.failed(), "raw read failed", decoder.reason());
+        Check(decoder.warning().empty(), "raw read stopped", decoder.warning());
         Check(total >= kMaxSamples || total == size / 2, "raw sample count",
               std::to_string(total) + " of " + std::to_string(size / 2));
         for (size_t i = 0; i < decoded.size(); ++i)

@@ -9,7 +9,7 @@ run=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libtag1-dev
+  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
 )
 package=(
   "${run[@]}"
@@ -27,10 +27,12 @@ test=(
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
   # the Debian package's checks
   desktop-file-utils appstream lintian man-db
+  # encoders the scanner's tests and benchmarks make every format with
+  ffmpeg flac lame vorbis-tools opus-tools sox
   # peers the benchmark compares against
   aubio-tools soundstretch
-  # the tag tests: encoders that make each format, and the readers that must show the tempo
-  ffmpeg sox lame flac vorbis-tools opus-tools python3-mutagen id3v2
+  # the readers the tag tests check the written tempo with
+  python3-mutagen id3v2
 )
 
 case ${1:-} in

@@ -1,6 +1,8 @@
 // metrovo-scan as a program: its errors and exit status, standard input, damaged files, progress.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <regex>
@@ -69,7 +71,6 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
         std::string errHas;     // and holds this
     } cases[] = {
         {"missing file", {missing}, 1, "", "metrovo-scan: " + missing + ": ", "No such file or directory\n"},
-        {"directory", {dir.path("")}, 1, "", "metrovo-scan: " + dir.path("") + ": ", "Is a directory\n"},
         {"not audio", {dir.path("notes.txt")}, 1, "", "metrovo-scan: " + dir.path("notes.txt") + ": ",
          "not an audio file"},
         {"empty file", {dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ", "not an audio file"},
@@ -105,8 +106,8 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
     }
 }
 
-// Standard input as a pipe (held in memory for libsndfile, streamed for --raw) and as a
-// redirected file traces exactly as the file named on the command line.
+// Standard input as a pipe (decoded as it streams in) and as a redirected file traces exactly
+// as the file named on the command line, in every format.
 TEST(MetrovoScan, StandardInputReadsAsTheFile) {
     TempDir dir;
     const Samples s = testsig::ClickTrack(117, 4);
@@ -128,6 +129,81 @@ TEST(MetrovoScan, StandardInputReadsAsTheFile) {
         const scantest::Run redirected = RunScan(c.args, dir.path(c.file));
         EXPECT_EQ(redirected.status, 0) << redirected.err;
         EXPECT_EQ(redirected.out, expected);
+    }
+
+    // Lossy formats, decoded from a pipe front to back, give what the named file gives.
+    scantest::WriteSound(dir.path("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(6));
+    struct Lossy {
+        const char* file;
+        std::vector<std::string> convert;
+    } lossy[] = {
+        {"s.mp3", {"lame", "--quiet", "IN", "OUT"}},
+        {"s.ogg", {"oggenc", "--quiet", "-o", "OUT", "IN"}},
+        {"s.opus", {"opusenc", "--quiet", "IN", "OUT"}},
+        // A file for streaming: its index before the audio.
+        {"s.m4a", scantest::Ffmpeg({"-c:a", "aac", "-movflags", "+faststart"})},
+    };
+    for (const Lossy& c : lossy) {
+        SCOPED_TRACE(c.file);
+        scantest::Convert(c.convert, dir.path("s.wav"), dir.path(c.file));
+        const scantest::Run named = RunScan({"--trace", dir.path(c.file)});
+        ASSERT_EQ(named.status, 0) << named.err;
+        const scantest::Run piped = scantest::RunScanPiped(dir.path(c.file), {"--trace", "-"});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, named.out);
+    }
+}
+
+// A directory stands for the audio files below it: sorted at every level, each file once however
+// many links lead to it, links to folders followed but never round a loop, other files left out.
+TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
+    TempDir dir;
+    const std::string lib = dir.path("lib");
+    for (const char* d : {"lib", "lib/Albums", "lib/Albums/one", "lib/links", "lib/empty", "elsewhere"})
+        ASSERT_EQ(mkdir(dir.path(d).c_str(), 0700), 0) << d;
+    const std::string track = Wav16(44100, testsig::ClickTrack(120, 2));
+    for (const char* f : {"lib/b.wav", "lib/Albums/one/2.FLAC", "lib/Albums/one/10.wav", "elsewhere/far.mp3"})
+        scantest::WriteBytes(dir.path(f), track);
+    scantest::WriteBytes(dir.path("lib/Albums/one/cover.jpg"), "not sound");
+    scantest::WriteBytes(dir.path("lib/notes.txt"), "tempo 120");
+    ASSERT_EQ(symlink("../b.wav", dir.path("lib/links/same.wav").c_str()), 0);
+    ASSERT_EQ(symlink("..", dir.path("lib/links/up").c_str()), 0);
+    ASSERT_EQ(symlink("../../elsewhere", dir.path("lib/links/away").c_str()), 0);
+    ASSERT_EQ(symlink("gone.wav", dir.path("lib/links/broken.wav").c_str()), 0);
+    const std::vector<std::string> walked = {lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC",
+                                             lib + "/b.wav", lib + "/links/away/far.mp3"};
+    const std::string reading = RunScan({lib + "/b.wav"}).out;
+    const std::string tempo = reading.substr(0, reading.find('\t') + 1);
+    auto lines = [&](const std::vector<std::string>& files) {
+        std::string out;
+        for (const std::string& f : files)
+            out += tempo + f + "\n";
+        return out;
+    };
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    } cases[] = {
+        {"a library", {lib}, 1, lines(walked),
+         "metrovo-scan: " + lib + "/links/broken.wav: No such file or directory\n"},
+        {"a directory inside one given already adds nothing", {lib, lib + "/Albums", lib}, 1, lines(walked),
+         "metrovo-scan: " + lib + "/links/broken.wav: No such file or directory\n"},
+        {"files and directories keep their order", {lib + "/notes.txt", lib + "/Albums"}, 1,
+         lines({lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC"}),
+         "metrovo-scan: " + lib + "/notes.txt: not an audio file\n"},
+        {"a directory without audio", {lib + "/empty", lib + "/b.wav"}, 1, lines({lib + "/b.wav"}),
+         "metrovo-scan: " + lib + "/empty: no audio files in it\n"},
+        {"one file found is scanned alone", {dir.path("elsewhere")}, 0, lines({dir.path("elsewhere") + "/far.mp3"}), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const scantest::Run r = RunScan(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

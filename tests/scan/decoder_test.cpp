@@ -1,21 +1,30 @@
-// Decoding to 16-bit mono at 44100 Hz: formats, mixing, rounding and clipping, rate conversion, raw.
+// Decoding to 16-bit mono at 44100 Hz: formats, mixing, rounding and clipping, rate conversion,
+// raw, and pipes read as streams.
 #include "tools/scan/decoder.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <numbers>
+#include <thread>
+#include <utility>
 
 #include "scan_fixture.h"
 
 namespace {
 
 using scantest::DecodeAll;
+using scantest::Convert;
+using scantest::Ffmpeg;
+using scantest::StereoTrack;
 using scantest::TempDir;
 
 // A file that is not audio gives its descriptor back once: the number, which the next open
@@ -115,6 +124,132 @@ TEST(Decoder, RawIsLittleEndianAndDropsAnOddByte) {
     const auto d = DecodeAll(dir.path("r.raw"), true);
     EXPECT_TRUE(d.ok);
     EXPECT_EQ(d.samples, (std::vector<int16_t>{-32767, 32767, -32768}));
+}
+
+double Tempo(const std::string& path) {
+    scan::Options o;
+    o.autoRange = true;
+    const scantest::Scanned r = scantest::Scan(path, o);
+    EXPECT_TRUE(r.ok) << path << ": " << r.reason;
+    return std::atof(r.out.c_str());
+}
+
+TEST(Decoder, LosslessFormatsGiveTheSamplesOfTheirWavSource) {
+    TempDir dir;
+    const std::string wav = dir.path("track.wav");
+    scantest::WriteSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, StereoTrack(3));
+    const auto source = DecodeAll(wav, false);
+    ASSERT_TRUE(source.ok) << source.reason;
+    struct Case {
+        const char* file;
+        std::vector<std::string> convert;
+    } cases[] = {
+        {"t.flac", {"flac", "--silent", "-f", "-o", "OUT", "IN"}},
+        {"t.aiff", {"sox", "IN", "OUT"}},
+        {"alac.m4a", Ffmpeg({"-c:a", "alac"})},
+        {"t.wv", Ffmpeg({"-c:a", "wavpack"})},
+        {"in.mkv", Ffmpeg({"-c:a", "flac"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Convert(c.convert, wav, dir.path(c.file));
+        const auto d = DecodeAll(dir.path(c.file), false);
+        ASSERT_TRUE(d.ok) << d.reason;
+        EXPECT_EQ(d.samples, source.samples);
+        EXPECT_EQ(d.seconds, 3.0);
+    }
+}
+
+// A lossy copy decodes to the source's length, in step with it and close to it, and reads its tempo.
+TEST(Decoder, LossyFormatsReadAsTheirWavSource) {
+    TempDir dir;
+    const std::string wav = dir.path("track.wav");
+    scantest::WriteSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, StereoTrack(20));
+    const auto source = DecodeAll(wav, false);
+    ASSERT_TRUE(source.ok) << source.reason;
+    const double tempo = Tempo(wav);
+    ASSERT_NEAR(tempo, 123, 1);
+    struct Case {
+        const char* file;
+        std::vector<std::string> convert;
+    } cases[] = {
+        {"t.mp3", {"lame", "--quiet", "-V", "2", "IN", "OUT"}},
+        {"t.ogg", {"oggenc", "--quiet", "-q", "5", "-o", "OUT", "IN"}},
+        {"t.opus", {"opusenc", "--quiet", "IN", "OUT"}},  // decoded at 48000 Hz and converted
+        {"aac.m4a", Ffmpeg({"-c:a", "aac", "-b:a", "192k"})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Convert(c.convert, wav, dir.path(c.file));
+        const auto d = DecodeAll(dir.path(c.file), false);
+        ASSERT_TRUE(d.ok) << d.reason;
+        EXPECT_NEAR(static_cast<double>(d.samples.size()), static_cast<double>(source.samples.size()), 1200);
+        // The error against the source, at the lag that fits best, is well below the signal.
+        const size_t from = 5 * 44100, to = 15 * 44100;
+        ASSERT_GT(d.samples.size(), to + 2000);
+        double signal = 0, best = std::numeric_limits<double>::infinity();
+        for (size_t i = from; i < to; ++i)
+            signal += static_cast<double>(source.samples[i]) * source.samples[i];
+        for (int lag = -1200; lag <= 1200; ++lag) {
+            double error = 0;
+            for (size_t i = from; i < to && error < best; ++i) {
+                const double e = d.samples[static_cast<size_t>(static_cast<ptrdiff_t>(i) + lag)] - source.samples[i];
+                error += e * e;
+            }
+            best = std::min(best, error);
+        }
+        EXPECT_LT(best, signal / 100) << "less than 20 dB above the error";
+        EXPECT_NEAR(Tempo(dir.path(c.file)), tempo, 0.1);
+    }
+}
+
+// A pipe is decoded as it comes: every byte read once, in reads of a useful size, and the memory
+// the decoding holds does not grow with the input (a whole-input buffer would hold all 48 MB).
+TEST(Decoder, PipeIsReadOnceInMemoryThatDoesNotGrow) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    constexpr size_t kBytes = size_t{48} << 20;
+    // Stereo 16-bit at 44100 Hz, with the length a program writing into a pipe gives: unknown.
+    std::string header = "RIFF";
+    auto le = [&header](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            header += static_cast<char>(v >> 8 * i & 0xFF);
+    };
+    le(0xFFFFFFFF, 4);
+    header += "WAVEfmt ";
+    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}})
+        le(value, bytes);
+    header += "data";
+    le(0xFFFFFFFF, 4);
+    std::thread writer([&] {
+        const std::string sound = scantest::RawBytes(testsig::Noise(32768, 20000, 9));
+        bool ok = write(fds[1], header.data(), header.size()) == static_cast<ssize_t>(header.size());
+        for (size_t sent = 0; ok && sent < kBytes; sent += sound.size())
+            ok = write(fds[1], sound.data(), sound.size()) == static_cast<ssize_t>(sound.size());
+        close(fds[1]);
+    });
+    scan::Decoder decoder;
+    ASSERT_TRUE(decoder.open("/proc/self/fd/" + std::to_string(fds[0]), false)) << decoder.reason();
+    auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return m.uordblks + m.hblkhd;
+    };
+    const size_t start = inUse();
+    size_t most = start, samples = 0;
+    std::vector<int16_t> chunk(16384);
+    while (const size_t n = decoder.read(chunk.data(), chunk.size())) {
+        samples += n;
+        most = std::max(most, inUse());
+    }
+    writer.join();
+    close(fds[0]);
+    EXPECT_EQ(decoder.warning(), "");
+    EXPECT_EQ(samples, kBytes / 4);
+    EXPECT_EQ(decoder.inputBytes(), header.size() + kBytes);
+    // A pipe hands over at least a page a read while its writer writes 128 KiB at a time.
+    EXPECT_LE(decoder.inputReads(), decoder.inputBytes() / 4096 + 2);
+    // The sanitizers keep their own heap, which this count does not see; the reads still hold there.
+    EXPECT_LT(most - start, size_t{4} << 20) << "bytes in use while decoding";
 }
 
 }  // namespace

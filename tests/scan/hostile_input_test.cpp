@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <regex>
 #include <utility>
 
 #include "scan_fixture.h"
@@ -46,8 +47,7 @@ void ExpectOneErrorLine(const scantest::Run& r, const std::string& file, const s
     EXPECT_EQ(r.err.back(), '\n');
 }
 
-// Damaged MP3 streams make the MP3 decoder inside libsndfile talk; that must not reach the
-// scanner's standard error.
+// An MP3 cut short, or with bytes changed all through it.
 std::string DamagedMp3(const TempDir& dir, bool cut) {
     scantest::WriteSound(dir.path("m.mp3"), SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 22050, 1,
                          testsig::ClickTrack(120, 2));
@@ -63,6 +63,16 @@ TEST(HostileInput, BadFilesEndWithOneErrorLine) {
     TempDir dir;
     const std::string sound = scantest::RawBytes(testsig::Noise(8192, 20000, 3));
     const std::string whole = PcmWav(44100, 1, static_cast<uint32_t>(sound.size()), sound);
+    std::string unknownCodec = whole;
+    unknownCodec[20] = 0x34, unknownCodec[21] = 0x12;
+    // Long enough that the index lies beyond what the reader of a pipe has kept.
+    scantest::WriteSound(dir.path("source.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(12));
+    scantest::Convert(scantest::Ffmpeg({"-c:a", "aac", "-b:a", "192k"}), dir.path("source.wav"), dir.path("s.m4a"));
+    const std::string m4a = scantest::ReadFile(dir.path("s.m4a"));
+    scantest::Convert({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=32x32:rate=5",
+                       "-c:v", "ffv1", "OUT"},
+                      "", dir.path("v.mkv"));
+    const std::string video = scantest::ReadFile(dir.path("v.mkv"));
     struct Case {
         const char* name;
         std::string bytes;
@@ -72,44 +82,108 @@ TEST(HostileInput, BadFilesEndWithOneErrorLine) {
         {"RIFF alone", whole.substr(0, 4), "not an audio file"},
         {"RIFF and WAVE, no chunk", whole.substr(0, 12), "not an audio file"},
         {"format chunk cut short", whole.substr(0, 20), "not an audio file"},
-        {"format chunk, no data chunk", whole.substr(0, 36), "not an audio file"},
-        {"data chunk header cut short", whole.substr(0, 40), "not an audio file"},
+        {"format chunk, no data chunk", whole.substr(0, 36), "damaged WAV"},
+        {"data chunk header cut short", whole.substr(0, 40), "damaged WAV"},
         {"header and no data", whole.substr(0, 44), "shorter than one block (0 of 1024 samples at 44100 Hz)"},
         {"claims 4 GiB, holds no data", PcmWav(44100, 1, 0xFFFFFFF0u),
          "shorter than one block (0 of 1024 samples at 44100 Hz)"},
         {"claims 4 GiB, holds 500 samples", PcmWav(44100, 1, 0xFFFFFFF0u, sound.substr(0, 1000)),
          "shorter than one block (500 of 1024 samples at 44100 Hz)"},
-        {"zero channels", PcmWav(44100, 0, static_cast<uint32_t>(sound.size()), sound), "not an audio file"},
-        {"rate 0", PcmWav(0, 1, static_cast<uint32_t>(sound.size()), sound), "not an audio file"},
+        {"zero channels", PcmWav(44100, 0, static_cast<uint32_t>(sound.size()), sound), "damaged WAV"},
+        {"rate 0", PcmWav(0, 1, static_cast<uint32_t>(sound.size()), sound), "damaged WAV"},
         {"rate 999", PcmWav(999, 1, static_cast<uint32_t>(sound.size()), sound), "unsupported sample rate of 999 Hz"},
         {"rate 768001", PcmWav(768001, 1, static_cast<uint32_t>(sound.size()), sound),
          "unsupported sample rate of 768001 Hz"},
         {"rate 2^31 - 1", PcmWav(0x7FFFFFFF, 1, static_cast<uint32_t>(sound.size()), sound),
          "unsupported sample rate of 2147483647 Hz"},
-        {"rate 2^32 - 1", PcmWav(0xFFFFFFFF, 1, static_cast<uint32_t>(sound.size()), sound), "not an audio file"},
+        {"rate 2^32 - 1", PcmWav(0xFFFFFFFF, 1, static_cast<uint32_t>(sound.size()), sound), "damaged WAV"},
         {"zeros", std::string(5000, '\0'), "not an audio file"},
         {"a program", scantest::ReadFile(scantest::ScanBinary()).substr(0, 65536), "not an audio file"},
-        {"MP3 cut short", DamagedMp3(dir, true), "not an audio file"},
+        {"empty", "", "not an audio file (empty)"},
+        {"text", "tempo 120, four on the floor\n", "not an audio file"},
+        {"a codec nobody knows", unknownCodec, "audio in a codec FFmpeg does not know (WAV / WAVE (Waveform Audio), codec tag 0x1234)"},
+        {"a video without sound", video, "not an audio file (Matroska / WebM without audio)"},
+        {"MP3 cut short", DamagedMp3(dir, true), "decoding stopped at 0.0 s: the file ends before its stated length of 4.1 s"},
+        {"M4A with its index at the end, cut short", m4a.substr(0, m4a.size() / 2),
+         "damaged QuickTime / MOV file (moov atom not found)"},
+        {"M4A with its index at the end, through a pipe", m4a,
+         "decoding stopped at 0.0 s: an MP4 file with its index after the audio cannot be read from a pipe"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path("input");
         scantest::WriteBytes(path, c.bytes);
-        ExpectOneErrorLine(RunScan({path}), path, c.reason);
+        if (std::string(c.name).find("through a pipe") != std::string::npos)
+            ExpectOneErrorLine(scantest::RunScanPiped(path, {"-"}), "-", c.reason);
+        else
+            ExpectOneErrorLine(RunScan({path}), path, c.reason);
     }
 }
 
-// What a damaged file still holds is scanned: a header's claims are not trusted, and the
-// decoders' complaints stay off standard error.
-TEST(HostileInput, DamagedFilesThatStillHoldAudioAreScannedQuietly) {
+// A file damaged part-way is scanned as far as it decodes and its reading printed; one line on
+// standard error says where decoding stopped and why, and the status is 1. A cut that a decoder
+// does not notice is caught by the length the header states or, in Ogg, by the missing last page.
+TEST(HostileInput, DamagedFilesAreScannedAsFarAsTheyDecodeAndReported) {
     TempDir dir;
-    const std::string sound = scantest::RawBytes(testsig::ClickTrack(120, 3));
+    const std::string wav = dir.path("source.wav");
+    scantest::WriteSound(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(12));
+    auto half = [&](const char* name, const std::vector<std::string>& convert) {
+        scantest::Convert(convert, wav, dir.path(name));
+        const std::string b = scantest::ReadFile(dir.path(name));
+        return b.substr(0, b.size() / 2);
+    };
+    const std::string flac = half("s.flac", {"flac", "--silent", "-f", "-o", "OUT", "IN"}),
+                      mp3 = half("s.mp3", {"lame", "--quiet", "IN", "OUT"}),
+                      ogg = half("s.ogg", {"oggenc", "--quiet", "-o", "OUT", "IN"}),
+                      opus = half("s.opus", {"opusenc", "--quiet", "IN", "OUT"}),
+                      m4a = half("s.m4a", scantest::Ffmpeg({"-c:a", "aac", "-movflags", "+faststart"}));
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool piped;
+        std::string reason;  // how the reason after "decoding stopped at S s: " begins, if it is fixed
+    } cases[] = {
+        {"FLAC cut in half", flac, false, ""},
+        {"FLAC cut in half, through a pipe", flac, true, ""},
+        {"MP3 cut in half", mp3, false, ""},
+        {"MP3 cut in half, through a pipe", mp3, true, ""},
+        {"Ogg Vorbis cut in half", ogg, false, "the Ogg stream ends without its last page"},
+        {"Ogg Vorbis cut in half, through a pipe", ogg, true, "the Ogg stream ends without its last page"},
+        {"Opus cut in half", opus, false, "the Ogg stream ends without its last page"},
+        {"M4A cut in half", m4a, false, ""},
+        {"MP3 with bytes changed", DamagedMp3(dir, false), false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("input"), shown = c.piped ? "-" : path;
+        scantest::WriteBytes(path, c.bytes);
+        const scantest::Run r = c.piped ? scantest::RunScanPiped(path, {"-"}) : RunScan({path});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]\t" + shown + "\n"))) << r.out;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(r.err, m, std::regex("metrovo-scan: " + shown + ": decoding stopped at ([0-9]+\\.[0-9]) s: ([^\n]+)\n")))
+            << r.err;
+        if (std::string(c.name).find("cut in half") != std::string::npos) {
+            EXPECT_GT(std::stod(m[1]), 1.0);
+            EXPECT_LT(std::stod(m[1]), 11.0);
+        }
+        EXPECT_EQ(m[2].str().substr(0, c.reason.size()), c.reason);
+    }
+}
+
+// The length in a header of uncompressed audio is not trusted: a program writing WAV or AIFF into
+// a pipe cannot know it and puts one that is too long, so a file that holds less is scanned quietly.
+TEST(HostileInput, UncompressedAudioHoldingLessThanItsHeaderClaimsIsScannedQuietly) {
+    TempDir dir;
+    scantest::WriteSound(dir.path("s.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(3));
+    scantest::Convert({"sh", "-c", "sox \"$0\" -t aiff - | cat > \"$1\"", "IN", "OUT"}, dir.path("s.wav"),
+                      dir.path("piped.aiff"));
     struct Case {
         const char* name;
         std::string bytes;
     } cases[] = {
-        {"claims 4 GiB, holds 3 s", PcmWav(44100, 1, 0xFFFFFFF0u, sound)},
-        {"MP3 with bytes changed", DamagedMp3(dir, false)},
+        {"WAV claiming 4 GiB", PcmWav(44100, 1, 0xFFFFFFF0u, scantest::RawBytes(testsig::ClickTrack(120, 3)))},
+        {"AIFF written into a pipe", scantest::ReadFile(dir.path("piped.aiff"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 #include "scan_fixture.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sndfile.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +80,32 @@ void WriteFloatWav(const std::string& path, int rate, int channels, const std::v
     sf_close(f);
 }
 
+testsig::Samples StereoTrack(double seconds) {
+    const testsig::Samples left = testsig::ClickTrack(123, seconds, 3), right = testsig::ClickTrack(123, seconds, 4);
+    const testsig::Samples a = testsig::Sine(static_cast<int>(left.size()), 220, 3000),
+                           b = testsig::Sine(static_cast<int>(left.size()), 277, 3000);
+    testsig::Samples frames;
+    for (size_t i = 0; i < left.size(); ++i) {
+        frames.push_back(static_cast<int16_t>(std::clamp(left[i] / 2 + a[i], -32768, 32767)));
+        frames.push_back(static_cast<int16_t>(std::clamp(right[i] / 2 + b[i], -32768, 32767)));
+    }
+    return frames;
+}
+
+void Convert(std::vector<std::string> argv, const std::string& in, const std::string& out) {
+    for (std::string& a : argv)
+        a = a == "IN" ? in : a == "OUT" ? out : a;
+    const Run r = RunProgram(argv);
+    ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+}
+
+std::vector<std::string> Ffmpeg(const std::vector<std::string>& outputOptions) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", "IN"};
+    argv.insert(argv.end(), outputOptions.begin(), outputOptions.end());
+    argv.push_back("OUT");
+    return argv;
+}
+
 std::string RawBytes(const std::vector<int16_t>& samples) {
     std::string b;
     b.reserve(samples.size() * 2);
@@ -111,6 +139,8 @@ Decoded DecodeAll(const std::string& path, bool raw) {
         d.samples.insert(d.samples.end(), chunk, chunk + n);
     d.ok = !decoder.failed();
     d.reason = decoder.reason();
+    d.warning = decoder.warning();
+    d.seconds = decoder.decodedSeconds();
     return d;
 }
 

@@ -28,6 +28,14 @@ private:
 void WriteSound(const std::string& path, int format, int rate, int channels, const std::vector<int16_t>& frames);
 // A 32-bit float WAV of interleaved frames, values written as they are (beyond ±1.0 too).
 void WriteFloatWav(const std::string& path, int rate, int channels, const std::vector<float>& frames);
+// A stereo drum pattern at 123 BPM under a chord, as interleaved frames: lossy coders have tones
+// to keep and the engine a beat to find.
+testsig::Samples StereoTrack(double seconds);
+// Converts in to out with a command line of the test install's tools (ffmpeg, flac, lame, oggenc,
+// opusenc, sox), "IN" and "OUT" standing for the files; a failure fails the test.
+void Convert(std::vector<std::string> argv, const std::string& in, const std::string& out);
+// ffmpeg's command line for Convert with the given output options.
+std::vector<std::string> Ffmpeg(const std::vector<std::string>& outputOptions);
 // Samples as raw s16le bytes.
 std::string RawBytes(const std::vector<int16_t>& samples);
 void WriteBytes(const std::string& path, const std::string& bytes);
@@ -37,6 +45,8 @@ std::string ReadFile(const std::string& path);
 struct Decoded {
     bool ok = false;
     std::string reason;
+    std::string warning;
+    double seconds = 0;  // decoded, at the input's rate
     std::vector<int16_t> samples;
 };
 Decoded DecodeAll(const std::string& path, bool raw);

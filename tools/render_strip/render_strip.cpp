@@ -168,13 +168,17 @@ int main(int argc, char** argv) {
     std::vector<int16_t> chunk(kChunkSamples);
     while (const size_t n = decoder.read(chunk.data(), chunk.size()))
         cutter.feed(chunk.data(), n, onBlock);
-    if (decoder.failed() || nBlocks == 0) {
-        const std::string reason = decoder.failed() ? decoder.reason() : scan::shortBlockReason(cutter.samples());
+    if (nBlocks == 0) {
+        const std::string reason = decoder.warning().empty() ? scan::shortBlockReason(cutter.samples()) : decoder.warning();
         std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", options.input.c_str(), reason.c_str());
         pWnd->DestroyWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return 1;
     }
+
+    // The picture of what was decoded is still worth having; the status says it is not the whole input.
+    if (!decoder.warning().empty())
+        std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", options.input.c_str(), decoder.warning().c_str());
 
     pWnd->ShowWindow(SW_SHOWNORMAL);
     QCoreApplication::processEvents();
@@ -194,5 +198,5 @@ int main(int argc, char** argv) {
     if (CWnd* pMain = AfxGetMainWnd())
         pMain->DestroyWindow();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return bSaved ? 0 : 1;
+    return bSaved && decoder.warning().empty() ? 0 : 1;
 }

@@ -1,8 +1,15 @@
-// Decoding for the scanner: libsndfile for files, libsoxr for the rate, raw s16le as it comes.
+// Decoding for the scanner: FFmpeg's libraries for files and streams, libsoxr for the rate, raw
+// s16le as it comes.
 #include "tools/scan/decoder.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/mem.h>
+}
+
 #include <fcntl.h>
-#include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +17,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
+#include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -27,11 +34,19 @@ namespace {
 constexpr int kMinRate = 1000;
 constexpr int kMaxRate = 768000;
 
-// A pipe is held in memory for libsndfile to seek in; beyond this it is not worth trying.
-constexpr size_t kMaxBufferedInput = size_t{1} << 30;
+// Mono values handed to the resampler at a time: the chunk of 65536 interleaved values per
+// channel count that the rate conversion has always been fed, so converted files keep their samples.
+constexpr size_t kChunkValues = 65536;
 
-// Interleaved doubles per read from libsndfile, whatever the channel count.
-constexpr size_t kReadValues = 65536;
+// Bytes asked of the input per read.
+constexpr int kInputBuffer = 65536;
+
+// The longest Ogg page: a 27-byte header, 255 segment sizes and 255 segments of 255 bytes.
+constexpr size_t kMaxOggPage = 27 + 255 + 255 * 255;
+
+// A stream that stops this far short of the length its header states has lost its end; less is
+// the encoder's padding and rounding of the stated length.
+constexpr double kLengthSlack = 0.1;
 
 ssize_t readRetrying(int fd, void* buf, size_t n) {
     for (;;) {
@@ -41,84 +56,84 @@ ssize_t readRetrying(int fd, void* buf, size_t n) {
     }
 }
 
-// libsndfile's messages end in a full stop and sometimes spaces; ours follow a colon.
-std::string trimMessage(const char* text) {
-    std::string s = text ? text : "";
+// The libraries' messages end in a newline and sometimes a full stop; ours follow a colon.
+std::string trimMessage(std::string s) {
     while (!s.empty() && (s.back() == '.' || s.back() == ' ' || s.back() == '\n'))
         s.pop_back();
+    std::replace(s.begin(), s.end(), '\n', ' ');
     return s;
 }
 
-// Opening keeps libsndfile's last error in one place for the whole process (sf_strerror(NULL)),
-// and the resampler's set-up may fill shared tables: one input opens at a time. Every open, dup
-// and close of a descriptor here holds the same lock, so a number that one thread closes and
-// another gets back is handed over in order (recursive: opening also silences stderr).
-std::recursive_mutex g_fdMutex;
+// FFmpeg reports what went wrong in its log rather than in its error codes ("invalid residual"
+// against "Invalid data found"). Each input's library calls run on one thread, so the first
+// error logged during a call is caught for the input that thread is working on.
+thread_local std::string* t_logged = nullptr;
 
-// The MP3 decoder inside libsndfile writes notes on damaged streams straight to standard error,
-// where the scanner's own one-line errors belong; the library calls run with it on /dev/null.
-// Descriptor 2 belongs to the whole process, so the guard counts: the first of several threads
-// to enter moves it to /dev/null, the last to leave puts it back. The scanner's own messages go
-// to a copy of descriptor 2 taken before any scan started (main.cpp), which none of this moves.
-class QuietStderr {
+void catchLog(void*, int level, const char* format, va_list args) {
+    if (!t_logged || level > AV_LOG_ERROR || !t_logged->empty())
+        return;
+    char line[512];
+    int printPrefix = 0;
+    av_log_format_line2(nullptr, level, format, args, line, sizeof line, &printPrefix);
+    *t_logged = trimMessage(line);
+}
+
+// Routes the log of the calls made while it lives to `into`, which it empties first.
+class CatchLog {
 public:
-    QuietStderr() {
-        const std::lock_guard<std::recursive_mutex> lock(g_fdMutex);
-        if (s_depth++ > 0)
-            return;
-        std::fflush(stderr);
-        s_saved = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (s_saved >= 0 && null >= 0)
-            ::dup2(null, STDERR_FILENO);
-        if (null >= 0 && null != STDERR_FILENO)
-            ::close(null);
+    explicit CatchLog(std::string& into) : m_previous(t_logged) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            av_log_set_level(AV_LOG_ERROR);
+            av_log_set_callback(catchLog);
+        });
+        into.clear();
+        t_logged = &into;
     }
-    ~QuietStderr() {
-        const std::lock_guard<std::recursive_mutex> lock(g_fdMutex);
-        if (--s_depth > 0 || s_saved < 0)
-            return;
-        ::dup2(s_saved, STDERR_FILENO);
-        ::close(s_saved);
-        s_saved = -1;
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
+    ~CatchLog() { t_logged = m_previous; }
+    CatchLog(const CatchLog&) = delete;
+    CatchLog& operator=(const CatchLog&) = delete;
 
 private:
-    static inline int s_depth = 0;
-    static inline int s_saved = -1;
+    std::string* m_previous;
 };
 
-// A whole non-seekable input in memory, read by libsndfile through its virtual I/O.
-struct MemoryFile {
-    std::vector<unsigned char> bytes;
-    sf_count_t pos = 0;
+std::string errorText(int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(error, text, sizeof text);
+    return trimMessage(text);
+}
 
-    static sf_count_t length(void* self) { return static_cast<sf_count_t>(cast(self).bytes.size()); }
-    static sf_count_t seek(sf_count_t offset, int whence, void* self) {
-        MemoryFile& m = cast(self);
-        const sf_count_t size = static_cast<sf_count_t>(m.bytes.size());
-        sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? size : 0;
-        if (offset < -base || offset > size - base)
-            return -1;
-        m.pos = base + offset;
-        return m.pos;
+// What the log said about a failed call, or else what its error code says.
+std::string why(int error, const std::string& logged) { return logged.empty() ? errorText(error) : logged; }
+
+// The resampler's set-up may fill tables shared by the process: one is made at a time.
+std::mutex g_resamplerMutex;
+
+// Whether bytes, the end of an input, end with a whole Ogg page that closes its stream. An Ogg
+// file cut short ends inside a page, or after one that is not the last of its stream, and the
+// demuxer takes either for a normal end.
+bool oggEndsWithLastPage(const unsigned char* b, size_t n) {
+    if (n < 27)
+        return false;
+    const size_t lowest = n > kMaxOggPage ? n - kMaxOggPage : 0;
+    for (size_t at = n - 27 + 1; at-- > lowest;) {
+        if (std::memcmp(b + at, "OggS", 4) != 0)
+            continue;
+        const size_t segments = b[at + 26];
+        if (at + 27 + segments > n)
+            continue;
+        size_t end = at + 27 + segments;
+        for (size_t i = 0; i < segments; ++i)
+            end += b[at + 27 + i];
+        if (end == n)
+            return (b[at + 5] & 0x04) != 0;  // end-of-stream flag
     }
-    static sf_count_t read(void* ptr, sf_count_t count, void* self) {
-        MemoryFile& m = cast(self);
-        const sf_count_t n = std::clamp<sf_count_t>(static_cast<sf_count_t>(m.bytes.size()) - m.pos, 0, count);
-        std::memcpy(ptr, m.bytes.data() + m.pos, static_cast<size_t>(n));
-        m.pos += n;
-        return n;
-    }
-    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
-    static sf_count_t tell(void* self) { return cast(self).pos; }
-    static MemoryFile& cast(void* self) { return *static_cast<MemoryFile*>(self); }
-};
+    return false;
+}
 
 // The mean of each frame's channels, rounded half away from zero, exactly as the floating-point
-// path rounds it.
+// path rounds it. Interleaved frames, or one plane per channel.
 template <class Channels>
 void mixDown(const int16_t* frames, size_t n, Channels channels, int16_t* out) {
     const size_t ch = channels;
@@ -128,6 +143,49 @@ void mixDown(const int16_t* frames, size_t n, Channels channels, int16_t* out) {
             sum += frames[f * ch + c];
         const int32_t q = (2 * std::abs(sum) + static_cast<int32_t>(ch)) / (2 * static_cast<int32_t>(ch));
         out[f] = static_cast<int16_t>(sum < 0 ? -q : q);
+    }
+}
+
+void mixDownPlanes(const uint8_t* const* planes, size_t n, size_t ch, int16_t* out) {
+    for (size_t f = 0; f < n; ++f) {
+        int32_t sum = 0;
+        for (size_t c = 0; c < ch; ++c)
+            sum += reinterpret_cast<const int16_t*>(planes[c])[f];
+        const int32_t q = (2 * std::abs(sum) + static_cast<int32_t>(ch)) / (2 * static_cast<int32_t>(ch));
+        out[f] = static_cast<int16_t>(sum < 0 ? -q : q);
+    }
+}
+
+// One channel value in full-scale units, as the integer formats have always been read: a b-bit
+// integer over 2^(b-1), 8-bit unsigned about 128. FFmpeg widens 24-bit samples to the top of 32
+// bits, which this divides back exactly.
+template <class T>
+double fullScale(T v) {
+    if constexpr (std::is_same_v<T, uint8_t>)
+        return (static_cast<int>(v) - 128) / 128.0;
+    else if constexpr (std::is_same_v<T, int16_t>)
+        return v / 32768.0;
+    else if constexpr (std::is_same_v<T, int32_t>)
+        return v / 2147483648.0;
+    else if constexpr (std::is_same_v<T, int64_t>)
+        return static_cast<double>(v) / 9223372036854775808.0;
+    else
+        return static_cast<double>(v);
+}
+
+// The mean of each frame's channels in doubles, summed in channel order as it always was.
+template <class T>
+void meanOf(const AVFrame* frame, bool planar, size_t ch, std::vector<double>& out) {
+    const size_t n = static_cast<size_t>(frame->nb_samples);
+    const size_t at = out.size();
+    out.resize(at + n);
+    double* mono = out.data() + at;
+    for (size_t f = 0; f < n; ++f) {
+        double sum = 0;
+        for (size_t c = 0; c < ch; ++c)
+            sum += fullScale(planar ? reinterpret_cast<const T*>(frame->extended_data[c])[f]
+                                    : reinterpret_cast<const T*>(frame->extended_data[0])[f * ch + c]);
+        mono[f] = sum / static_cast<double>(ch);
     }
 }
 
@@ -151,126 +209,237 @@ int16_t toSample16(double x) {
 struct Decoder::Impl {
     int fd = -1;
     bool ownFd = false;
+    bool seekable = false;
     bool raw = false;
     bool ended = false;
     bool failed = false;
-    std::string reason;
+    std::string reason, warning;
     int64_t expected = -1;
+    uint64_t reads = 0, bytes = 0;
+    int readErrno = 0;
+    uint64_t decodedFrames = 0;  // at the input's rate
 
     // Raw input: a byte left over from an odd-sized read.
     bool haveOddByte = false;
     unsigned char oddByte = 0;
 
-    SNDFILE* file = nullptr;
-    MemoryFile memory;
-    int channels = 1;
+    AVIOContext* io = nullptr;
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int stream = -1;
+    bool flushing = false;
+    int rate = kSampleRate;
+    std::string logged;
+    // The last bytes of a pipe, for the check of an Ogg stream's end; a file is read again instead.
+    bool keepTail = false;
+    std::vector<unsigned char> tail;
+
     soxr_t resampler = nullptr;
-    std::vector<double> interleaved, mono, resampled;
-    // 16-bit files at 44100 Hz are read as integers: the same samples, without the detour.
-    bool readShorts = false;
-    std::vector<int16_t> shorts;
+    size_t chunkFrames = kChunkValues;
+    std::vector<double> mono, resampled;
 
     // Samples decoded but not yet handed out.
     std::vector<int16_t> pending;
     size_t pendingPos = 0;
 
     ~Impl() {
-        const std::lock_guard<std::recursive_mutex> lock(g_fdMutex);
         if (resampler)
             soxr_delete(resampler);
-        if (file) {
-            QuietStderr quiet;
-            sf_close(file);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        if (io) {
+            av_freep(&io->buffer);
+            avio_context_free(&io);
         }
         if (ownFd && fd >= 0)
             ::close(fd);
     }
 
-    bool fail(std::string why) {
+    bool fail(std::string text) {
         failed = true;
         ended = true;
-        reason = std::move(why);
+        reason = std::move(text);
         return false;
     }
 
-    bool openSoundFile(const struct stat& st);
-    bool bufferInput();
+    double seconds() const {
+        return raw ? static_cast<double>(decodedFrames) / kSampleRate : static_cast<double>(decodedFrames) / rate;
+    }
+
+    // Ends decoding part-way: what was decoded is still delivered, and the warning says where it stopped.
+    void stop(const std::string& text) {
+        if (warning.empty()) {
+            char at[32];
+            std::snprintf(at, sizeof at, "%.1f", seconds());
+            warning = std::string("decoding stopped at ") + at + " s: " + text;
+        }
+        if (!raw)
+            finishResampling();
+        ended = true;
+    }
+
+    static int readInput(void* self, uint8_t* buf, int size);
+    static int64_t seekInput(void* self, int64_t offset, int whence);
+    bool openFormat();
+    bool openCodec();
     size_t readRaw(int16_t* out, size_t count);
     void decodeMore();
-    void decodeShorts();
+    void takeFrame();
+    void resampleChunk(const double* values, size_t n);
+    void finishResampling();
+    void checkEnd();
+    std::string inputError(int error) const;
     void queue(const double* values, size_t n);
 };
 
-bool Decoder::Impl::bufferInput() {
-    try {
-        std::vector<unsigned char>& b = memory.bytes;
-        for (;;) {
-            if (b.size() >= kMaxBufferedInput)
-                return fail("input on a pipe is longer than 1 GiB; give a file instead");
-            const size_t old = b.size();
-            b.resize(old + std::min<size_t>(std::max<size_t>(old, 65536), kMaxBufferedInput - old));
-            const ssize_t got = readRetrying(fd, b.data() + old, b.size() - old);
-            if (got < 0) {
-                const int err = errno;
-                return fail(std::string("read error: ") + std::strerror(err));
-            }
-            b.resize(old + static_cast<size_t>(got));
-            if (got == 0)
-                return true;
-        }
-    } catch (const std::bad_alloc&) {
-        return fail("out of memory while reading the input");
+int Decoder::Impl::readInput(void* self, uint8_t* buf, int size) {
+    Impl& d = *static_cast<Impl*>(self);
+    const ssize_t got = readRetrying(d.fd, buf, static_cast<size_t>(size));
+    if (got < 0) {
+        d.readErrno = errno;
+        return AVERROR(d.readErrno);
     }
+    ++d.reads;
+    if (got == 0)
+        return AVERROR_EOF;
+    d.bytes += static_cast<uint64_t>(got);
+    if (d.keepTail) {
+        // Kept to twice the longest page and cut back to one, so each byte is copied about twice.
+        d.tail.insert(d.tail.end(), buf, buf + got);
+        if (d.tail.size() > 2 * kMaxOggPage)
+            d.tail.erase(d.tail.begin(), d.tail.end() - static_cast<ptrdiff_t>(kMaxOggPage));
+    }
+    return static_cast<int>(got);
 }
 
-bool Decoder::Impl::openSoundFile(const struct stat& st) {
-    SF_INFO info{};
-    if (S_ISREG(st.st_mode)) {
-        file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-        // libsndfile 1.2 closes the descriptor when it cannot open the file, whatever it was
-        // told; closing it again would close the number another input has got since. Under
-        // the lock nobody can have been given that number yet, so this tells which case it is.
-        if (!file && ::fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
-            fd = -1;
-            ownFd = false;
-        }
-    } else {
-        // libsndfile seeks in most formats, which a pipe cannot do: open() has read it all.
-        static SF_VIRTUAL_IO io = {&MemoryFile::length, &MemoryFile::seek, &MemoryFile::read,
-                                   &MemoryFile::write, &MemoryFile::tell};
-        file = sf_open_virtual(&io, SFM_READ, &info, &memory);
+int64_t Decoder::Impl::seekInput(void* self, int64_t offset, int whence) {
+    Impl& d = *static_cast<Impl*>(self);
+    if (whence == AVSEEK_SIZE) {
+        struct stat st {};
+        return fstat(d.fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : AVERROR(errno);
     }
-    if (!file)
-        return fail("not an audio file (" + trimMessage(sf_strerror(nullptr)) + ")");
-    if (info.channels < 1)
-        return fail("not an audio file (no channels)");
-    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
-        return fail("unsupported sample rate of " + std::to_string(info.samplerate) + " Hz");
-    channels = info.channels;
+    const off_t at = ::lseek(d.fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
 
-    if (info.frames > 0 && info.frames < (int64_t{1} << 40))
-        expected = info.frames * kSampleRate / info.samplerate;
+std::string Decoder::Impl::inputError(int error) const {
+    if (readErrno)
+        return std::string("read error: ") + std::strerror(readErrno);
+    return why(error, logged);
+}
 
-    if (info.samplerate != kSampleRate) {
+bool Decoder::Impl::openFormat() {
+    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kInputBuffer));
+    if (!buffer)
+        return fail("out of memory");
+    // A pipe gets no seek function: the demuxers then read it as a stream, front to back.
+    io = avio_alloc_context(buffer, kInputBuffer, 0, this, &readInput, nullptr, seekable ? &seekInput : nullptr);
+    if (!io) {
+        av_free(buffer);
+        return fail("out of memory");
+    }
+    keepTail = !seekable;
+
+    CatchLog log(logged);
+    const AVInputFormat* probed = nullptr;
+    if (const int r = av_probe_input_buffer2(io, &probed, "", nullptr, 0, 0); r < 0 || !probed) {
+        if (readErrno)
+            return fail(inputError(r));
+        return fail(bytes == 0 ? "not an audio file (empty)" : "not an audio file");
+    }
+    format = avformat_alloc_context();
+    if (!format)
+        return fail("out of memory");
+    format->pb = io;
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    const std::string container = probed->long_name ? probed->long_name : probed->name;
+    if (const int r = avformat_open_input(&format, "", probed, nullptr); r < 0)
+        return fail("damaged " + container + " file (" + inputError(r) + ")");
+    // Failure here leaves what the headers said, which the checks below judge.
+    avformat_find_stream_info(format, nullptr);
+
+    stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    if (stream < 0) {
+        // An audio stream the search passed over has a header without channels or rate.
+        for (unsigned i = 0; i < format->nb_streams; ++i)
+            if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+                return fail("damaged " + container + " file (its audio has no channels or no rate)");
+        return fail("not an audio file (" + container + " without audio)");
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (static_cast<int>(i) != stream)
+            format->streams[i]->discard = AVDISCARD_ALL;
+    return true;
+}
+
+bool Decoder::Impl::openCodec() {
+    const AVStream* st = format->streams[stream];
+    const AVCodecParameters* par = st->codecpar;
+    const std::string container = format->iformat->long_name ? format->iformat->long_name : format->iformat->name;
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (!decoder) {
+        if (par->codec_id == AV_CODEC_ID_NONE) {
+            // Four letters in MP4 and its kin, a number in WAV and AIFF.
+            const uint32_t t = par->codec_tag;
+            bool letters = true;
+            for (int i = 0; i < 4; ++i)
+                letters = letters && (t >> 8 * i & 0xFF) >= 0x20 && (t >> 8 * i & 0xFF) <= 0x7E;
+            char tag[16];
+            if (letters)
+                std::snprintf(tag, sizeof tag, "'%c%c%c%c'", t & 0xFF, t >> 8 & 0xFF, t >> 16 & 0xFF, t >> 24);
+            else
+                std::snprintf(tag, sizeof tag, "0x%04X", t);
+            return fail("audio in a codec FFmpeg does not know (" + container + ", codec tag " + tag + ")");
+        }
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+        return fail(std::string("no decoder for its ") + (desc && desc->long_name ? desc->long_name : "audio") +
+                    " in this build (" + container + ")");
+    }
+    codec = avcodec_alloc_context3(decoder);
+    packet = av_packet_alloc();
+    frame = av_frame_alloc();
+    if (!codec || !packet || !frame)
+        return fail("out of memory");
+    if (avcodec_parameters_to_context(codec, par) < 0)
+        return fail("out of memory");
+    // Files are decoded side by side already (--jobs); one thread each keeps the work where it is counted.
+    codec->thread_count = 1;
+    CatchLog log(logged);
+    if (const int r = avcodec_open2(codec, decoder, nullptr); r < 0)
+        return fail(std::string("cannot decode its ") + decoder->name + " audio (" + why(r, logged) + ")");
+
+    rate = codec->sample_rate;
+    const int channels = codec->ch_layout.nb_channels;
+    if (channels < 1)
+        return fail("damaged header (no channels)");
+    if (rate < kMinRate || rate > kMaxRate)
+        return fail("unsupported sample rate of " + std::to_string(rate) + " Hz");
+
+    if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
+        expected = av_rescale_q(st->duration, st->time_base, AVRational{1, kSampleRate});
+    else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
+        expected = av_rescale(format->duration, kSampleRate, AV_TIME_BASE);
+    if (expected > (int64_t{1} << 40))
+        expected = -1;
+
+    if (rate != kSampleRate) {
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         soxr_error_t error = nullptr;
-        resampler = soxr_create(info.samplerate, kSampleRate, 1, &error, &io, &quality, nullptr);
+        {
+            const std::lock_guard<std::mutex> lock(g_resamplerMutex);
+            resampler = soxr_create(rate, kSampleRate, 1, &error, &io, &quality, nullptr);
+        }
         if (!resampler || error)
             return fail(std::string("cannot resample: ") + soxr_strerror(error));
+        chunkFrames = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels));
+        // Room for one chunk's worth at this rate's ratio, plus the filter's slack.
+        resampled.resize(chunkFrames * static_cast<size_t>(kSampleRate / rate + 1) + 4096);
     }
-
-    const size_t frames = std::max<size_t>(1, kReadValues / static_cast<size_t>(channels));
-    readShorts = !resampler && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16;
-    if (readShorts) {
-        shorts.resize(frames * static_cast<size_t>(channels));
-        return true;
-    }
-    interleaved.resize(frames * static_cast<size_t>(channels));
-    mono.resize(frames);
-    // Room for one read's worth at this rate's ratio, plus the filter's slack.
-    if (resampler)
-        resampled.resize(frames * static_cast<size_t>(kSampleRate / info.samplerate + 1) + 4096);
     return true;
 }
 
@@ -280,73 +449,14 @@ void Decoder::Impl::queue(const double* values, size_t n) {
     std::transform(values, values + n, pending.begin() + static_cast<ptrdiff_t>(at), toSample16);
 }
 
-void Decoder::Impl::decodeShorts() {
-    const size_t ch = static_cast<size_t>(channels);
-    const sf_count_t got = sf_readf_short(file, shorts.data(), static_cast<sf_count_t>(shorts.size() / ch));
-    if (got <= 0) {
-        if (sf_error(file) != SF_ERR_NO_ERROR)
-            fail("read error (" + trimMessage(sf_strerror(file)) + ")");
-        ended = true;
-        return;
-    }
-    const size_t n = static_cast<size_t>(got);
-    if (ch == 1) {
-        pending.assign(shorts.begin(), shorts.begin() + static_cast<ptrdiff_t>(n));
-        return;
-    }
-    pending.resize(n);
-    // Stereo, the usual case, with the channel count known to the compiler: its division by a
-    // constant is cheap and the loop vectorises, where one by a variable costs more than the rest.
-    if (ch == 2)
-        mixDown(shorts.data(), n, std::integral_constant<size_t, 2>{}, pending.data());
-    else
-        mixDown(shorts.data(), n, ch, pending.data());
-}
-
-void Decoder::Impl::decodeMore() {
-    pending.clear();
-    pendingPos = 0;
-    if (readShorts) {
-        decodeShorts();
-        return;
-    }
-    const sf_count_t frames = static_cast<sf_count_t>(mono.size());
-    const sf_count_t got = sf_readf_double(file, interleaved.data(), frames);
-    if (got <= 0) {
-        if (sf_error(file) != SF_ERR_NO_ERROR) {
-            fail("read error (" + trimMessage(sf_strerror(file)) + ")");
-            return;
-        }
-        ended = true;
-        if (resampler) {
-            // A null input tells the resampler to drain its filter delay.
-            for (;;) {
-                size_t done = 0;
-                if (soxr_process(resampler, nullptr, 0, nullptr, resampled.data(), resampled.size(), &done) || !done)
-                    break;
-                queue(resampled.data(), done);
-            }
-        }
-        return;
-    }
-
-    const size_t n = static_cast<size_t>(got);
-    for (size_t f = 0; f < n; ++f) {
-        double sum = 0;
-        for (int c = 0; c < channels; ++c)
-            sum += interleaved[f * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-        mono[f] = sum / channels;
-    }
-    if (!resampler) {
-        queue(mono.data(), n);
-        return;
-    }
+void Decoder::Impl::resampleChunk(const double* values, size_t n) {
     size_t used = 0;
     while (used < n) {
         size_t took = 0, made = 0;
-        if (soxr_error_t e =
-                soxr_process(resampler, mono.data() + used, n - used, &took, resampled.data(), resampled.size(), &made)) {
-            fail(std::string("cannot resample: ") + e);
+        if (soxr_error_t e = soxr_process(resampler, values + used, n - used, &took, resampled.data(),
+                                          resampled.size(), &made)) {
+            resampler = (soxr_delete(resampler), nullptr);
+            stop(std::string("cannot resample: ") + e);
             return;
         }
         queue(resampled.data(), made);
@@ -356,35 +466,196 @@ void Decoder::Impl::decodeMore() {
     }
 }
 
-size_t Decoder::Impl::readRaw(int16_t* out, size_t count) {
-    // Samples are assembled from bytes, so the byte order holds on any host.
-    unsigned char bytes[65536];
-    size_t total = 0;
-    while (total < count && !ended) {
-        size_t want = std::min(sizeof bytes, (count - total) * 2);
-        size_t have = 0;
-        if (haveOddByte) {
-            bytes[have++] = oddByte;
-            haveOddByte = false;
+void Decoder::Impl::finishResampling() {
+    if (!resampler)
+        return;
+    if (!mono.empty())
+        resampleChunk(mono.data(), mono.size());
+    mono.clear();
+    // A null input tells the resampler to drain its filter delay.
+    while (resampler) {
+        size_t done = 0;
+        if (soxr_process(resampler, nullptr, 0, nullptr, resampled.data(), resampled.size(), &done) || !done)
+            break;
+        queue(resampled.data(), done);
+    }
+    soxr_delete(resampler);
+    resampler = nullptr;
+}
+
+void Decoder::Impl::takeFrame() {
+    const AVFrame* f = frame;
+    const size_t n = static_cast<size_t>(f->nb_samples);
+    const size_t ch = static_cast<size_t>(f->ch_layout.nb_channels);
+    if (n == 0 || ch == 0)
+        return;
+    if (f->sample_rate != rate) {
+        stop("the sample rate changes from " + std::to_string(rate) + " to " + std::to_string(f->sample_rate) + " Hz");
+        return;
+    }
+    decodedFrames += n;
+    const auto format = static_cast<AVSampleFormat>(f->format);
+    if (!resampler && (format == AV_SAMPLE_FMT_S16 || format == AV_SAMPLE_FMT_S16P)) {
+        // 16-bit at 44100 Hz, the usual case, is mixed in integers: the same samples, without the
+        // detour. Stereo with the channel count known to the compiler: its division by a constant
+        // is cheap and the loop vectorises, where one by a variable costs more than the rest.
+        const size_t at = pending.size();
+        pending.resize(at + n);
+        const auto* frames = reinterpret_cast<const int16_t*>(f->extended_data[0]);
+        if (ch == 1)
+            std::copy_n(frames, n, pending.data() + at);
+        else if (format == AV_SAMPLE_FMT_S16P)
+            mixDownPlanes(f->extended_data, n, ch, pending.data() + at);
+        else if (ch == 2)
+            mixDown(frames, n, std::integral_constant<size_t, 2>{}, pending.data() + at);
+        else
+            mixDown(frames, n, ch, pending.data() + at);
+        return;
+    }
+    const bool planar = av_sample_fmt_is_planar(format);
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_U8: meanOf<uint8_t>(f, planar, ch, mono); break;
+    case AV_SAMPLE_FMT_S16: meanOf<int16_t>(f, planar, ch, mono); break;
+    case AV_SAMPLE_FMT_S32: meanOf<int32_t>(f, planar, ch, mono); break;
+    case AV_SAMPLE_FMT_S64: meanOf<int64_t>(f, planar, ch, mono); break;
+    case AV_SAMPLE_FMT_FLT: meanOf<float>(f, planar, ch, mono); break;
+    case AV_SAMPLE_FMT_DBL: meanOf<double>(f, planar, ch, mono); break;
+    default:
+        stop("a sample format the scanner does not know");
+        return;
+    }
+    if (!resampler) {
+        queue(mono.data(), mono.size());
+        mono.clear();
+        return;
+    }
+    // Whole chunks only, whatever the codec's frame size, as the resampler has always been fed.
+    size_t done = 0;
+    while (mono.size() - done >= chunkFrames && resampler) {
+        resampleChunk(mono.data() + done, chunkFrames);
+        done += chunkFrames;
+    }
+    mono.erase(mono.begin(), mono.begin() + static_cast<ptrdiff_t>(done));
+}
+
+// An input that ends quietly may still have lost its end: a stated length not reached, or an
+// Ogg stream without its last page. The length in a header of uncompressed samples (WAV, AIFF,
+// AU) is no evidence: a program writing one into a pipe cannot know it and puts a placeholder.
+void Decoder::Impl::checkEnd() {
+    const AVStream* st = format->streams[stream];
+    const AVCodecID id = st->codecpar->codec_id;
+    const bool pcm = id >= AV_CODEC_ID_PCM_S16LE && id < AV_CODEC_ID_ADPCM_IMA_QT;
+    if (!pcm && st->duration > 0 && st->duration != AV_NOPTS_VALUE &&
+        format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE) {
+        const double stated = static_cast<double>(st->duration) * av_q2d(st->time_base);
+        if (seconds() < stated - kLengthSlack) {
+            char text[96];
+            std::snprintf(text, sizeof text, "the file ends before its stated length of %.1f s", stated);
+            stop(text);
+            return;
         }
-        const ssize_t got = readRetrying(fd, bytes + have, want - have);
-        if (got < 0) {
-            const int err = errno;
-            fail(std::string("read error: ") + std::strerror(err));
+    }
+    if (std::strcmp(format->iformat->name, "ogg") != 0)
+        return;
+    std::vector<unsigned char> end;
+    if (seekable) {
+        struct stat s {};
+        if (fstat(fd, &s) != 0)
+            return;
+        const off_t from = std::max<off_t>(0, s.st_size - static_cast<off_t>(kMaxOggPage));
+        end.resize(static_cast<size_t>(s.st_size - from));
+        if (pread(fd, end.data(), end.size(), from) != static_cast<ssize_t>(end.size()))
+            return;
+    } else {
+        end.swap(tail);
+    }
+    if (!oggEndsWithLastPage(end.data(), end.size()))
+        stop("the Ogg stream ends without its last page");
+}
+
+void Decoder::Impl::decodeMore() {
+    pending.clear();
+    pendingPos = 0;
+    CatchLog log(logged);
+    while (pending.empty() && !ended) {
+        int r = avcodec_receive_frame(codec, frame);
+        if (r == 0) {
+            takeFrame();
+            av_frame_unref(frame);
+            continue;
+        }
+        if (r == AVERROR_EOF) {
+            finishResampling();
+            ended = true;
+            if (readErrno)
+                stop(inputError(0));
+            else
+                checkEnd();
             break;
         }
+        if (r != AVERROR(EAGAIN)) {
+            stop(why(r, logged));
+            break;
+        }
+        r = av_read_frame(format, packet);
+        // An MP4 file written in one pass keeps its index after the audio; a pipe has gone past
+        // the audio by the time the index says where it was.
+        if (r < 0 && r != AVERROR_EOF && !seekable && decodedFrames == 0 &&
+            std::strcmp(format->iformat->name, "mov,mp4,m4a,3gp,3g2,mj2") == 0) {
+            stop("an MP4 file with its index after the audio cannot be read from a pipe; name the file instead");
+            break;
+        }
+        if (r == AVERROR_EOF || (r < 0 && !readErrno && avio_feof(format->pb))) {
+            // No more packets: the decoder gives up what it holds, then its end.
+            avcodec_send_packet(codec, nullptr);
+            continue;
+        }
+        if (r < 0) {
+            stop(inputError(r));
+            break;
+        }
+        if (packet->stream_index == stream)
+            r = avcodec_send_packet(codec, packet);
+        av_packet_unref(packet);
+        if (r < 0 && r != AVERROR(EAGAIN)) {
+            stop(why(r, logged));
+            break;
+        }
+    }
+}
+
+size_t Decoder::Impl::readRaw(int16_t* out, size_t count) {
+    // Samples are assembled from bytes, so the byte order holds on any host.
+    unsigned char buf[65536];
+    size_t total = 0;
+    while (total < count && !ended) {
+        size_t want = std::min(sizeof buf, (count - total) * 2);
+        size_t have = 0;
+        if (haveOddByte) {
+            buf[have++] = oddByte;
+            haveOddByte = false;
+        }
+        const ssize_t got = readRetrying(fd, buf + have, want - have);
+        if (got < 0) {
+            const int err = errno;
+            stop(std::string("read error: ") + std::strerror(err));
+            break;
+        }
+        ++reads;
+        bytes += static_cast<uint64_t>(got);
         if (got == 0)
             ended = true;  // a trailing odd byte is not a sample and is dropped
         have += static_cast<size_t>(got);
         for (size_t i = 0; i + 1 < have; i += 2)
-            out[total++] = static_cast<int16_t>(static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8));
+            out[total++] = static_cast<int16_t>(static_cast<uint16_t>(buf[i] | buf[i + 1] << 8));
         if (have % 2) {
             haveOddByte = !ended;
-            oddByte = bytes[have - 1];
+            oddByte = buf[have - 1];
         }
         if (got > 0 && total > 0)
             break;  // hand out what a pipe delivered instead of waiting for more
     }
+    decodedFrames += total;
     return total;
 }
 
@@ -398,10 +669,7 @@ bool Decoder::open(const std::string& path, bool raw) {
     if (path == "-") {
         d.fd = STDIN_FILENO;
     } else {
-        {
-            const std::lock_guard<std::recursive_mutex> lock(g_fdMutex);
-            d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        }
+        d.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         if (d.fd < 0)
             return d.fail(std::strerror(errno));
         d.ownFd = true;
@@ -411,17 +679,13 @@ bool Decoder::open(const std::string& path, bool raw) {
         return d.fail(std::strerror(errno));
     if (S_ISDIR(st.st_mode))
         return d.fail(std::strerror(EISDIR));
+    d.seekable = S_ISREG(st.st_mode);
     if (raw) {
-        if (S_ISREG(st.st_mode))
+        if (d.seekable)
             d.expected = static_cast<int64_t>(st.st_size) / 2;
         return true;
     }
-    // A pipe is read to its end first, outside the lock, so a slow one holds up no other input.
-    if (!S_ISREG(st.st_mode) && !d.bufferInput())
-        return false;
-    const std::lock_guard<std::recursive_mutex> lock(g_fdMutex);
-    QuietStderr quiet;
-    return d.openSoundFile(st);
+    return d.openFormat() && d.openCodec();
 }
 
 size_t Decoder::read(int16_t* out, size_t count) {
@@ -430,19 +694,14 @@ size_t Decoder::read(int16_t* out, size_t count) {
         return 0;
     if (d.raw)
         return d.fd >= 0 ? d.readRaw(out, count) : 0;
-    if (!d.file)
+    if (!d.codec)
         return 0;
     size_t total = 0;
     while (total < count) {
         if (d.pendingPos == d.pending.size()) {
             if (d.ended)
                 break;
-            {
-                QuietStderr quiet;
-                d.decodeMore();
-            }
-            if (d.failed)
-                return 0;
+            d.decodeMore();
             continue;
         }
         const size_t n = std::min(count - total, d.pending.size() - d.pendingPos);
@@ -455,6 +714,10 @@ size_t Decoder::read(int16_t* out, size_t count) {
 
 bool Decoder::failed() const { return m_impl->failed; }
 const std::string& Decoder::reason() const { return m_impl->reason; }
+const std::string& Decoder::warning() const { return m_impl->warning; }
+double Decoder::decodedSeconds() const { return m_impl->seconds(); }
 int64_t Decoder::expectedSamples() const { return m_impl->expected; }
+uint64_t Decoder::inputReads() const { return m_impl->reads; }
+uint64_t Decoder::inputBytes() const { return m_impl->bytes; }
 
 }  // namespace scan

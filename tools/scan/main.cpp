@@ -1,11 +1,13 @@
 // metrovo-scan: the tempo engine on audio files and pipes.
-#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "tools/scan/inputs.h"
 #include "tools/scan/options.h"
 #include "tools/scan/scanner.h"
 #include "tools/scan/tagging.h"
@@ -26,41 +28,38 @@ int main(int argc, char** argv) {
         break;
     }
 
-    const scan::Options& options = parsed.options;
+    scan::Options options = parsed.options;
     // Per-block lines on the same terminal would tangle with the progress line.
     const bool progressShown = isatty(STDERR_FILENO) && (options.output == scan::Output::Tempo || !isatty(STDOUT_FILENO));
 
-    // Our messages go to a copy of standard error: while a decoder silences descriptor 2 around
-    // a library call (decoder.cpp), another thread's error line must still get through.
-    FILE* err = stderr;
-    const int errFd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
-    if (errFd >= 0) {
-        if (FILE* copy = fdopen(errFd, "w")) {
-            setvbuf(copy, nullptr, _IONBF, 0);
-            err = copy;
-        } else {
-            close(errFd);
-        }
-    }
-
+    // Directories become the files below them before anything is scanned, so that the progress
+    // line counts the whole set; one that cannot be read is reported first.
     int status = 0;
-    if (options.tags.write) {
-        status = scan::writeTagsAll(options, stdout, err, progressShown);
+    scan::ExpandedInputs inputs = scan::expandInputs(options.files);
+    for (const std::string& e : inputs.errors) {
+        std::fprintf(stderr, "metrovo-scan: %s\n", e.c_str());
+        status = 1;
+    }
+    options.files = std::move(inputs.files);
+    if (options.files.empty()) {
+        // Every argument was a directory without audio: nothing to scan, and that was said.
+    } else if (options.tags.write) {
+        status = std::max(status, scan::writeTagsAll(options, stdout, stderr, progressShown));
     } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
-        scan::Progress progress(err, progressShown);
+        scan::Progress progress(stderr, progressShown);
         const std::string& file = options.files[0];
         const scan::ScanResult r = scan::scanInput(file, options, stdout, progress);
-        if (!r.ok) {
+        if (!r.ok || !r.warning.empty()) {
             std::fflush(stdout);
-            std::fprintf(err, "metrovo-scan: %s: %s\n", file.c_str(), r.reason.c_str());
+            std::fprintf(stderr, "metrovo-scan: %s: %s\n", file.c_str(), (r.ok ? r.warning : r.reason).c_str());
             status = 1;
         }
     } else {
-        status = scan::scanAll(options, stdout, err, progressShown);
+        status = std::max(status, scan::scanAll(options, stdout, stderr, progressShown));
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(err, "metrovo-scan: cannot write the output\n");
+        std::fprintf(stderr, "metrovo-scan: cannot write the output\n");
         status = 1;
     }
     return status;

@@ -182,7 +182,8 @@ const char* usageText() {
            "       metrovo-scan --write-tags [--overwrite] [--min-confidence X] [--dry-run]\n"
            "                    [--range R] [--every N] [--verbose] [--jobs N] FILE...\n"
            "Prints the tempo of each audio FILE in beats per minute, as the live program\n"
-           "would show it. '-' reads standard input (once at most).\n"
+           "would show it. '-' reads standard input (once at most). A directory stands for\n"
+           "the audio files below it, by their extensions, sorted, each once.\n"
            "\n"
            "  --range R    tempo range: auto (default), 50..100, 75..150, 100..200 or\n"
            "               150..300; auto reads the file in all four and keeps the reading\n"
@@ -214,13 +215,15 @@ const char* usageText() {
            "\n"
            "Default output, one line per file: TEMPO<TAB>FILE, the readout shown for the\n"
            "most blocks from 10 s of audio on (from the start for shorter files).\n"
-           "Files are decoded with libsndfile (WAV, AIFF, FLAC, Ogg, MP3, ...), mixed to\n"
-           "mono and resampled to 44100 Hz; a final partial block is dropped. A pipe on\n"
-           "standard input is read to its end before decoding, except with --raw.\n"
+           "Files are decoded with FFmpeg's libraries (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
+           "MP3, MP4 audio such as AAC and ALAC, and more), mixed to mono and resampled to\n"
+           "44100 Hz; a final partial block is dropped. Standard input is decoded as it\n"
+           "arrives. A file damaged part-way is scanned as far as it decodes, and a line\n"
+           "on standard error says where decoding stopped.\n"
            "With several files, each file starts afresh and its lines follow in order.\n"
            "\n"
-           "Exit status: 0 when every file was scanned, 1 when one or more could not be,\n"
-           "2 for bad options.\n";
+           "Exit status: 0 when every file was scanned, 1 when one or more could not be\n"
+           "read or were decoded only in part, 2 for bad options.\n";
 }
 
 std::string versionText() { return std::string("metrovo-scan ") + METROVO_VERSION; }

@@ -192,12 +192,12 @@ bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progr
     }
     progress.clear();
 
-    if (decoder.failed()) {
-        result.reason = decoder.reason();
-        return false;
-    }
+    result.warning = decoder.warning();
+    result.decodedSeconds = decoder.decodedSeconds();
     if (runner.blocks() == 0) {
-        result.reason = shortBlockReason(runner.samples());
+        // Damage before the first block says more than the block that never came.
+        result.reason = result.warning.empty() ? shortBlockReason(runner.samples()) : result.warning;
+        result.warning.clear();
         return false;
     }
     return true;
@@ -411,9 +411,10 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
         changed.notify_all();
         set.clear();
         std::fwrite(job.out.data(), 1, job.out.size(), out);
-        if (!job.result.ok) {
+        if (!job.result.ok || !job.result.warning.empty()) {
             std::fflush(out);
-            std::fprintf(err, "metrovo-scan: %s: %s\n", options.files[i].c_str(), job.result.reason.c_str());
+            std::fprintf(err, "metrovo-scan: %s: %s\n", options.files[i].c_str(),
+                         (job.result.ok ? job.result.warning : job.result.reason).c_str());
             status = 1;
         } else if (!job.result.note.empty()) {
             std::fflush(out);

@@ -194,6 +194,10 @@ private:
 struct ScanResult {
     bool ok = false;
     std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
+    // Set when the input could not be decoded to its end and what came before was scanned:
+    // "decoding stopped at 12.3 s: <why>", for the same kind of line.
+    std::string warning;
+    double decodedSeconds = 0;  // seconds of audio decoded, at the input's own rate
     int32_t tempo = 0;   // the file's tempo, tenths of a BPM; 0 for none
     int32_t confidence = -1;  // of that tempo, hundredths; -1 where the scan gives none
     std::string note;    // a line about a file scanned, for "metrovo-scan: <file>: <note>"
@@ -209,9 +213,9 @@ struct FileHandler {
 };
 
 // Scans every input of options.files with options.jobs threads (0: one per core) and writes
-// each one's lines to out and its error line (or note) to err, in the order of the files,
+// each one's lines to out and its error, warning or note line to err, in the order of the files,
 // exactly as one handler.scan after the other would. Returns the exit status: 0, or 1 when an
-// input failed.
+// input failed or was decoded only in part.
 int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, const FileHandler& handler = {});
 
 }  // namespace scan

@@ -49,6 +49,13 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
         ++counts.failed;
         return r;
     }
+    // A file decoded only in part (a cut download, a bad rip) reads what its start says, which
+    // need not be the song's tempo.
+    if (!r.warning.empty()) {
+        ++counts.leftAlone;
+        r.warning += "; tag left alone";
+        return r;
+    }
     if (r.tempo == 0) {
         ++counts.leftAlone;
         r.note = "no tempo; tag left alone";
