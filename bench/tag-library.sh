@@ -11,8 +11,7 @@ build_targets metrovo-scan make_track
 scan=$PWD/$build/tools/scan/metrovo-scan
 files=${FILES:-500}
 root=$PWD/$build/bench/tag-library
-master=$root/master
-mkdir -p "$root/tracks" "$master"
+mkdir -p "$root/tracks"
 
 # The formats a library holds, as the encoders here make them; MP4 only where the scanner reads it.
 formats=(wav aiff flac mp3 ogg opus m4a-aac m4a-alac)
@@ -22,6 +21,9 @@ if ! "$scan" "$root/probe.m4a" >/dev/null 2>&1; then
   echo "note: this scanner does not read MP4 (AAC, ALAC); the library leaves it out"
   formats=(wav aiff flac mp3 ogg opus)
 fi
+# One copy of the library per mix of formats, kept for the next run.
+master=$root/master-$(IFS=-; echo "${formats[*]}")
+mkdir -p "$master"
 
 encode() {  # source kind out
   case $2 in
