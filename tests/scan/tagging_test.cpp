@@ -3,6 +3,8 @@
 #include <sndfile.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
@@ -115,6 +117,23 @@ TEST_F(Library, DryRunSaysWhatWouldBeWrittenAndWritesNothing) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
     for (size_t i = 0; i < Files().size(); ++i)
         EXPECT_EQ(ReadFile(Files()[i]), before[i]) << Files()[i];
+}
+
+TEST_F(Library, AFolderIsTaggedAndAFileCutShortLeftAlone) {
+    const std::string album = m_dir.path("album");
+    std::filesystem::create_directory(album);
+    std::filesystem::copy_file(m_dir.path("beat.flac"), album + "/whole.flac");
+    const std::string whole = ReadFile(m_dir.path("beat.flac"));
+    scantest::WriteBytes(album + "/cut.flac", whole.substr(0, whole.size() * 6 / 10));
+    const std::string cut = ReadFile(album + "/cut.flac");
+
+    const scantest::Run r = RunScan({"--write-tags", album});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(album + "/cut.flac: decoding stopped at "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; tag left alone\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("metrovo-scan: 1 written, 0 skipped, 1 left alone, 0 failed\n"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(album + "/cut.flac"), cut);
+    EXPECT_EQ(scan::readTempoTag(album + "/whole.flac").tempo, "120.0");
 }
 
 TEST_F(Library, TheSameFileTwiceIsWrittenOnce) {
