@@ -64,23 +64,24 @@ in_work() { local f; for f in "${library[@]}"; do printf '%s\0' "$work/${f#"$mas
 scan_only() { in_work | xargs -0 "$scan" --jobs 8; }
 tag_run() { in_work | xargs -0 "$scan" --write-tags --jobs 8; }
 
-fresh
-t_scan=$(best_of scan_only)
+timed() {  # command...; prints the wall-clock seconds it took
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>"$root/last.err" || true
+  awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }'
+}
+is_less() { awk -v t="$1" -v b="$2" 'BEGIN { exit !(b == "" || t < b) }'; }
 
-# Each tagging run starts from untagged files; the copy is not timed.
-t_tag=""
+# The three runs interleaved, each tagging run on a fresh untagged copy (the copy not timed), so
+# that whatever else the machine does weighs on all three alike; the best of each is kept.
+t_scan="" t_tag="" t_again=""
 for _ in $(seq "$runs"); do
   fresh
-  start=$EPOCHREALTIME
-  tag_run >/dev/null 2>"$root/tag.err" || true
-  end=$EPOCHREALTIME
-  t=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')
-  if [ -z "$t_tag" ] || awk -v t="$t" -v b="$t_tag" 'BEGIN { exit !(t < b) }'; then t_tag=$t; fi
+  t=$(timed scan_only); is_less "$t" "$t_scan" && t_scan=$t
+  t=$(timed tag_run); is_less "$t" "$t_tag" && t_tag=$t
+  summary_first=$(tail -n 1 "$root/last.err")
+  t=$(timed tag_run); is_less "$t" "$t_again" && t_again=$t
+  summary_again=$(tail -n 1 "$root/last.err")
 done
-summary_first=$(tail -n 1 "$root/tag.err")
-run_output=$root/again.out
-t_again=$(best_of tag_run || true)
-summary_again=$(tail -n 1 "$root/again.out")
 rm -rf "$work"
 
 echo "library: $count files of 30 s, $(awk -v b="$bytes" 'BEGIN { printf "%.0f MB", b / 1e6 }'), formats: ${formats[*]}"
