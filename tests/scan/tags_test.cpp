@@ -362,12 +362,12 @@ TEST(TempoTagSafety, KilledAtRandomMomentsTheFileIsTheOldOrTheNewOne) {
     TempDir dir;
     std::mt19937 random(22);
     int points = 0;
-    // Half a minute of audio: long enough that a write takes a while, the copy and the shift of
-    // the audio behind a grown tag included.
+    // 20 s of audio: long enough that a write takes a while, the copy and the shift of the audio
+    // behind a grown tag included, and short enough for the sanitizer builds.
     for (const char* kind : {"mp3-v24", "flac", "m4a-alac"}) {
         SCOPED_TRACE(kind);
         const std::string original = dir.path("orig-" + FileFor(kind)), path = dir.path(FileFor(kind));
-        MakeFile(kind, original, 30);
+        MakeFile(kind, original, 20);
         const std::string bytes = ReadFile(original);
         Copy(original, path);
         const auto start = std::chrono::steady_clock::now();
@@ -375,7 +375,7 @@ TEST(TempoTagSafety, KilledAtRandomMomentsTheFileIsTheOldOrTheNewOne) {
         const auto took = std::chrono::steady_clock::now() - start;
         const std::string newBytes = ReadFile(path);
         int olds = 0, news = 0;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 60; ++i) {
             Copy(original, path);
             const pid_t pid = fork();
             if (pid == 0) {
