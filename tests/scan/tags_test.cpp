@@ -247,6 +247,65 @@ TEST(TempoTag, FilesWithoutAPlaceForItAreLeftAsTheyAre) {
     EXPECT_EQ(Entries(dir.path("")).size(), std::size(cases));
 }
 
+// An MP3 whose ID3v2 tag is made by hand: header fields as given, then body.
+std::string Id3Tag(int major, unsigned char flags, const std::string& body, size_t declared) {
+    std::string tag = "ID3";
+    tag += static_cast<char>(major);
+    tag += '\0';
+    tag += static_cast<char>(flags);
+    for (int shift = 21; shift >= 0; shift -= 7)
+        tag += static_cast<char>((declared >> shift) & 0x7f);
+    return tag + body;
+}
+
+std::string Frame(const char* id, const std::string& data, size_t declared) {
+    std::string f = id;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        f += static_cast<char>((declared >> shift) & 0x7f);
+    return f + std::string(2, '\0') + data;
+}
+
+TEST(TempoTag, Id3v2TagsOutOfTheOrdinaryAreWrittenRightOrRefused) {
+    TempDir dir;
+    MakeFile("mp3-untagged", dir.path("plain.mp3"));
+    const std::string audio = ReadFile(dir.path("plain.mp3"));
+    const std::string title = Frame("TIT2", std::string("\0Title", 6), 6);
+    const struct {
+        const char* name;
+        std::string tag;
+        bool written;
+        bool sameSize;  // the tempo fits in the tag's padding
+    } cases[] = {
+        {"padding takes the tempo", Id3Tag(4, 0, title + std::string(200, '\0'), title.size() + 200), true, true},
+        {"no padding", Id3Tag(3, 0, title, title.size()), true, false},
+        {"a footer follows the frames", Id3Tag(4, 0x10, title, title.size()) + "3DI" + std::string("\4\0\x10", 3) +
+                                            std::string("\0\0\0\x10", 4), false, false},
+        {"version 2.2", Id3Tag(2, 0, "TT2\0\0\x06\0Title", 12), false, false},
+        {"an extended header", Id3Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + title, title.size() + 6), false, false},
+        {"2.3 unsynchronised as a whole", Id3Tag(3, 0x80, title, title.size()), false, false},
+        {"a frame longer than the tag", Id3Tag(4, 0, Frame("TIT2", "\0T", 400), 12), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("made.mp3");
+        scantest::WriteBytes(path, c.tag + audio);
+        const TagWrite w = scan::writeTempoTag(path, 1284, {});
+        if (!c.written) {
+            EXPECT_EQ(w.outcome, TagWrite::Outcome::Failed);
+            EXPECT_NE(w.reason.find("nothing written"), std::string::npos) << w.reason;
+            EXPECT_EQ(ReadFile(path), c.tag + audio);
+            continue;
+        }
+        ASSERT_EQ(w.outcome, TagWrite::Outcome::Written) << w.reason;
+        const std::string after = ReadFile(path);
+        EXPECT_EQ(after.size() == (c.tag + audio).size(), c.sameSize);
+        EXPECT_EQ(after.substr(after.size() - audio.size()), audio);
+        const std::string dump = Dump(path);
+        EXPECT_NE(dump.find("TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("TIT2 {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['Title']\"}"), std::string::npos) << dump;
+    }
+}
+
 TEST(TempoTag, FormatIsToldByContentNotByName) {
     TempDir dir;
     MakeFile("flac", dir.path("real.flac"));

@@ -374,14 +374,15 @@ long spliceTempo(const TagLib::ByteVector& tag, const std::string& text, TagLib:
     const int major = present ? tag[3] : 4;
     const unsigned char flags = present ? static_cast<unsigned char>(tag[5]) : 0;
     const uint32_t size = present ? syncsafe(tag.data() + 6) : 0;
-    const bool footer = major == 4 && (flags & kFooter);
     if (present && (major < 3 || major > 4)) {
         reason = "its ID3v2." + std::to_string(major) + " tag is of a version that cannot be written";
         return -1;
     }
-    // Both change how the frames are found; taggers hardly write either.
-    if ((flags & kExtended) || (major == 3 && (flags & kUnsync))) {
-        reason = "its ID3v2 tag has an extended header or is unsynchronised as a whole, which is not rewritten";
+    // Each changes how the frames are found or where the tag ends, and taggers hardly write any;
+    // TagLib itself misreads the last frame of a tag with a footer.
+    if ((flags & kExtended) || (major == 3 && (flags & kUnsync)) || (major == 4 && (flags & kFooter))) {
+        reason = "its ID3v2 tag has an extended header, a footer or is unsynchronised as a whole, which is not "
+                 "rewritten";
         return -1;
     }
     if (present && tag.size() < 10 + size) {
@@ -417,14 +418,7 @@ long spliceTempo(const TagLib::ByteVector& tag, const std::string& text, TagLib:
     putSize(header, frames.size(), true);
     out = header;
     out.append(frames);
-    if (footer) {
-        TagLib::ByteVector foot = header;
-        foot[0] = '3';
-        foot[1] = 'D';
-        foot[2] = 'I';
-        out.append(foot);
-    }
-    return present ? static_cast<long>(10 + size + (footer ? 10 : 0)) : 0;
+    return present ? static_cast<long>(10 + size) : 0;
 }
 
 template <class F>
@@ -459,7 +453,7 @@ bool writeTempo(Tagged& t, TagLib::IOStream& stream, const std::string& text, st
         TagLib::ByteVector head = stream.readBlock(10);
         if (head.size() == 10 && head.startsWith("ID3")) {
             stream.seek(0);
-            head = stream.readBlock(20 + syncsafe(head.data() + 6));
+            head = stream.readBlock(10 + syncsafe(head.data() + 6));
         } else {
             head.clear();
         }
