@@ -18,8 +18,8 @@ int main() {
     char* argv[] = {name.data(), nullptr};
     int argc = 1;
     const QApplication qtApp(argc, argv);
-    // From here on SIGINT and SIGTERM close the main window, also during start-up: a signal that
-    // comes before the loop runs waits in the pipe and is read by the first loop that turns.
+    // From here on SIGINT, SIGTERM and SIGHUP close the main window, also during start-up: a
+    // signal that comes before the loop runs waits in the pipe and is read by the first loop.
     const platform::qt::SignalClose closeOnSignals;
     if (!pApp->InitInstance()) {
         if (CWnd* pMainWnd = pApp->m_pMainWnd)

@@ -11,7 +11,7 @@ the run. Cases:
   remove        the source is removed while recording: responsive, about box, close with 0
   monitor       the desktop entry's "Listen to what this computer plays" command reads a track
                 played into the default output while the default source hears silence
-  sigint, sigterm, sigint_about, sigterm_about
+  sigint, sigterm, sighup, sigint_about, sigterm_about, sighup_about
                 the signal ends the program as a close does (with the about box open: it too)
 """
 import contextlib
@@ -48,7 +48,7 @@ def start_metrovo(argv=None, env=None):
     # The signals keep their default action in the program whatever the caller ignores, so the
     # signal cases test the program's handling and not the test runner's.
     argv = argv or [METROVO]
-    proc = subprocess.Popen(["env", "--default-signal=INT,TERM"] + argv, stdin=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(["env", "--default-signal=INT,TERM,HUP"] + argv, stdin=subprocess.DEVNULL, env=env)
     wait_until(lambda: harness.window_ids("Metrovo"), 20, what="the Metrovo window")
     return proc
 
@@ -300,7 +300,7 @@ def case_monitor():
 
 
 def case_signal():
-    sig = signal.SIGINT if CASE.startswith("sigint") else signal.SIGTERM
+    sig = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}[CASE.removesuffix("_about")]
     about = CASE.endswith("_about")
     with recording(120, 60) as (xvfb, pulse, feeder, proc):
         only_stream(pulse)
@@ -317,6 +317,7 @@ def case_signal():
 
 CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "rate48k": case_rate48k,
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
-         "sigterm": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal}
+         "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
+         "sighup_about": case_signal}
 CASES[CASE]()
 print("passed", NAME)
