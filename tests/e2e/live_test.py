@@ -5,7 +5,10 @@ the run. Cases:
   live          tempo lock, range change, about box open while the reading goes on, close
   no_server     no PulseAudio server answers (with pipewire: PipeWire runs without pipewire-pulse):
                 the open-failure box, exit code 0
-  server_death  the sound server dies while recording
+  server_death  the sound server dies while recording: the program answers, closes with 0
+  restart       the server dies while recording and comes back on the same socket 3 s later,
+                hearing another tempo: Metrovo records again and the readout follows
+  restart_30s   the same, with the server away for 30 s
   rate48k       the default source is 48000 Hz stereo: the server converts, the reading is right
   move          the recording stream is moved to another source: the readout follows its music
   remove        the source is removed while recording: responsive, about box, close with 0
@@ -60,8 +63,9 @@ def readout():
 
 def wait_readout(target, tolerance, timeout, hold):
     """Waits until the readout comes within tolerance of target by timeout s and then stays there
-    for hold s. While the autocorrelation fills, the readout may touch the target and leave it
-    again; the stretch that counts is the one that lasts."""
+    for hold s; returns when (time.monotonic) that stretch began. While the autocorrelation fills,
+    the readout may touch the target and leave it again; the stretch that counts is the one that
+    lasts."""
     def close(text):
         try:
             return abs(float(text) - target) <= tolerance + 1e-9
@@ -79,7 +83,7 @@ def wait_readout(target, tolerance, timeout, hold):
             since = now if since is None else since
             if now - since >= hold:
                 print(f"readout {text} from {since - start:.1f} s, held {hold} s", flush=True)
-                return
+                return since
         else:
             since = None
             assert now - start < timeout, f"readout not within {tolerance} of {target} after {timeout} s: {history}"
@@ -185,6 +189,7 @@ def case_no_server():
 
 
 def case_server_death():
+    """A close while the server is away: the program answers and ends with 0."""
     with recording(120, 60) as (xvfb, pulse, feeder, proc):
         wait_readout(120.0, 0.1, 30, hold=1)
         feeder.stop()
@@ -192,6 +197,47 @@ def case_server_death():
         assert not pulse.alive()
         time.sleep(2)
         expect_responsive_then_close(xvfb, proc, "the sound server died")
+
+
+def restart_case(away):
+    """The server is killed while Metrovo records, stays away for away s and comes back on the same
+    socket, now hearing another tempo: Metrovo records again by itself and the readout follows.
+    Prints the seconds from the server's return to the first new audio read for Metrovo and to the
+    right readout."""
+    with recording(120, 60) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=1)
+        only_stream(pulse)
+        feeder.stop()
+        pulse.kill()
+        time.sleep(away)
+        assert proc.poll() is None, "metrovo ended while the server was away"
+        pulse.restart()
+        back = time.monotonic()
+        again = harness.Feeder(pulse.fifo)
+        again.start()
+        again.play(harness.click_track(TRACK_TOOL, 100, 120))
+        try:
+            # Metrovo's stream is back, and the server has read a block's worth from the pipe.
+            def reading():
+                unread = again.unread()
+                return pulse.recording_streams() and unread is not None and again.written - unread >= 2048
+            wait_until(reading, 30, step=0.02, what="Metrovo recording from the server again")
+            first_block = time.monotonic() - back
+            relocked = wait_readout(100.0, 0.5, 60, hold=3) - back
+            print(f"{SERVER} back after {away} s: first new block {first_block:.2f} s, "
+                  f"readout 100 from {relocked:.1f} s after the server's return", flush=True)
+            shot(xvfb, "100bpm-after-restart")
+            close_and_expect_zero(proc)
+        finally:
+            again.stop()
+
+
+def case_restart():
+    restart_case(3)
+
+
+def case_restart_30s():
+    restart_case(30)
 
 
 def case_rate48k():
@@ -315,7 +361,8 @@ def case_signal():
         print(f"{sig.name}{' with the about box open' if about else ''}: exit code 0", flush=True)
 
 
-CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "rate48k": case_rate48k,
+CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "restart": case_restart,
+         "restart_30s": case_restart_30s, "rate48k": case_rate48k,
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
          "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
          "sighup_about": case_signal}
