@@ -18,6 +18,10 @@ int main() {
     char* argv[] = {name.data(), nullptr};
     int argc = 1;
     const QApplication qtApp(argc, argv);
+    // Docks and launchers tie the window to its desktop entry by this name: on Wayland it is the
+    // window's app_id. On X they match the window's class, the title, with the entry's
+    // StartupWMClass.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.metrovo.Metrovo"));
     // From here on SIGINT, SIGTERM and SIGHUP close the main window, also during start-up: a
     // signal that comes before the loop runs waits in the pipe and is read by the first loop.
     const platform::qt::SignalClose closeOnSignals;

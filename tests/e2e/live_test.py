@@ -2,7 +2,8 @@
 
 SERVER is pulseaudio or pipewire (Debian's pipewire, wireplumber and pipewire-pulse), private to
 the run. Cases:
-  live          tempo lock, range change, about box open while the reading goes on, close
+  live          the window's class is the desktop entry's StartupWMClass; tempo lock, range change,
+                about box open while the reading goes on, close
   no_server     no PulseAudio server answers (with pipewire: PipeWire runs without pipewire-pulse):
                 the open-failure box, exit code 0
   server_death  the sound server dies while recording: the program answers, closes with 0
@@ -135,8 +136,23 @@ def expect_responsive_then_close(xvfb, proc, what):
     close_and_expect_zero(proc)
 
 
+def expect_window_class_of_entry():
+    """Docks tie a window to its desktop entry by the window's WM_CLASS class and the entry's
+    StartupWMClass."""
+    entry = GLib.KeyFile()
+    entry.load_from_file(DESKTOP_FILE, GLib.KeyFileFlags.NONE)
+    wanted = entry.get_string("Desktop Entry", "StartupWMClass")
+    (wid,) = harness.window_ids("Metrovo")
+    r = subprocess.run(["xprop", "-id", str(wid), "WM_CLASS"], capture_output=True, text=True, timeout=10, check=True)
+    # WM_CLASS(STRING) = "instance", "class"
+    names = [part.strip().strip('"') for part in r.stdout.split("=", 1)[1].split(",")]
+    assert len(names) == 2 and names[1] == wanted, f"WM_CLASS {names}, the entry's StartupWMClass {wanted!r}"
+    print(f"WM_CLASS {names} matches StartupWMClass {wanted!r}", flush=True)
+
+
 def case_live():
     with recording(120, 200) as (xvfb, pulse, feeder, proc):
+        expect_window_class_of_entry()
         wait_readout(120.0, 0.1, 30, hold=8)
         shot(xvfb, "120bpm")
 
