@@ -159,9 +159,9 @@ bool newStream(Device* device) {
     return pa_stream_connect_record(device->m_stream, nullptr, &attr, flags) >= 0;
 }
 
-// Loop thread, or the program's in a call: the link broke (server gone, stream killed, attempt
-// failed). Nothing more is read from it; the next attempt comes after the current wait, and each
-// failure doubles the wait up to the last.
+// Loop thread: the link broke (the server went, the stream was killed, an attempt failed or
+// timed out). Nothing more is read from it; the next attempt comes after the current wait, and
+// each failure doubles the wait up to the last.
 void lost(Device* device) {
     if (device->m_link != Link::Up && device->m_link != Link::Connecting)
         return;
