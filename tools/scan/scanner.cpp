@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "tools/scan/autorange.h"
 #include "tools/scan/decoder.h"
+#include "tools/scan/report.h"
 
 namespace scan {
 
@@ -86,6 +88,22 @@ RangesState RangesRunner::runBlock() {
         s.periodSmooth[k] = m_periodSmooth[k];
     }
     return s;
+}
+
+double QuietLift::gain() const {
+    if (m_peak == 0)
+        return 1;
+    return std::clamp(static_cast<double>(kTarget) / m_peak, 1.0, kMaxGain);
+}
+
+void QuietLift::scale(int16_t* samples, size_t n) const {
+    const double g = gain();
+    if (g == 1)
+        return;
+    // The loudest sample so far lands at kTarget; a louder one ahead lowers the gain before it
+    // comes out, so nothing here can pass full scale but the clamp is the bound's own proof.
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<int16_t>(std::clamp<long>(std::lround(samples[i] * g), -32768, 32767));
 }
 
 std::string readoutText(int32_t tenths) {
@@ -178,17 +196,24 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
 }
 
 // Feeds the whole input to runner; false, with the reason in result, when it could not be read to
-// its end or held no whole block.
+// its end or held no whole block. With lift, the samples go through it on their way.
 template <class Runner, class OnBlock>
-bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progress, ScanResult& result) {
+bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progress, ScanResult& result,
+             QuietLift* lift = nullptr) {
     std::vector<int16_t> chunk(kChunkSamples);
+    auto toRunner = [&](const int16_t* s, size_t n) { runner.feed(s, n, onBlock); };
     for (;;) {
         const size_t n = decoder.read(chunk.data(), chunk.size());
         if (n == 0)
             break;
-        runner.feed(chunk.data(), n, onBlock);
+        if (lift)
+            lift->feed(chunk.data(), n, toRunner);
+        else
+            toRunner(chunk.data(), n);
         progress.update(runner.samples());
     }
+    if (lift)
+        lift->finish(toRunner);
     progress.clear();
 
     if (decoder.failed()) {
@@ -227,36 +252,45 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         acf.add(runner.engine());
     };
 
-    if (!feedAll(decoder, runner, onBlock, progress, result))
+    // Only the automatic range lifts a quiet file; a range given reads what the live program would.
+    QuietLift lift;
+    if (!feedAll(decoder, runner, onBlock, progress, result, options.autoRange ? &lift : nullptr))
         return result;
     RangeReadings readings;
     for (int32_t k = 0; k < kTempoRangeCount; ++k)
         readings.readout[k] = tally[k].result();
+    if (readings.readout[kStartRange] == 0 && options.output != Output::Timeline) {
+        // Every range searches after the same blocks: none has a reading when this one has none.
+        result.reason = noSearchReason(runner.blocks(), options.every);
+        return result;
+    }
+    // Whether there is a beat is the file's, whichever range is read: it is weighed for the
+    // automatic choice; a range given still shows its reading, with no confidence.
+    const int32_t automatic = chooseRange(readings, acf);
+    const Weighing weighing = weighReadings(readings, acf, automatic);
     const TempoRange* given = FindTempoRange(options.rangeButton);
-    const int32_t chosen = options.autoRange ? chooseRange(readings, acf)
-                           : given           ? static_cast<int32_t>(given - kTempoRanges)
-                                             : kStartRange;
+    FileReading& reading = result.reading;
+    std::copy(std::begin(readings.readout), std::end(readings.readout), reading.readings);
+    reading.seconds = static_cast<double>(runner.samples()) / kSampleRate;
+    if (!options.autoRange)
+        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+    else if (weighing.beat)
+        reading.range = automatic;
+    if (reading.range >= 0) {
+        reading.tempo = readings.readout[reading.range];
+        reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
+    }
 
     if (options.output == Output::Timeline) {
         recordSecondsBefore(runner.samples(), true);
         for (size_t i = 0; i < seconds.size(); ++i) {
-            const int32_t v = seconds[i][chosen];
+            const int32_t v = reading.range >= 0 ? seconds[i][reading.range] : 0;
             std::fprintf(out, "%zu\t%s\n", i + 1, v ? readoutText(v).c_str() : "-");
         }
+    } else if (options.format == Format::Json) {
+        std::fputs(jsonLine(reading, path).c_str(), out);
     } else {
-        const int32_t tempo = readings.readout[chosen];
-        if (tempo == 0) {
-            result.reason = noSearchReason(runner.blocks(), options.every);
-            return result;
-        }
-        if (options.verbose) {
-            std::fprintf(out, "%s\t%s", readoutText(tempo).c_str(), kTempoRanges[chosen].pszLabel);
-            for (int32_t k = 0; k < kTempoRangeCount; ++k)
-                std::fprintf(out, "\t%s", readings.readout[k] ? readoutText(readings.readout[k]).c_str() : "-");
-            std::fprintf(out, "\t%s\n", path.c_str());
-        } else {
-            std::fprintf(out, "%s\t%s\n", readoutText(tempo).c_str(), path.c_str());
-        }
+        std::fputs(tsvLine(reading, path, options.verbose).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
@@ -265,7 +299,9 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
 
 }  // namespace
 
-ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress) {
+namespace {
+
+ScanResult scanOne(const std::string& path, const Options& options, FILE* out, Progress& progress) {
     ScanResult result;
     Decoder decoder;
     if (!decoder.open(path, options.raw)) {
@@ -273,7 +309,7 @@ ScanResult scanInput(const std::string& path, const Options& options, FILE* out,
         return result;
     }
     progress.start(path, decoder.expectedSamples());
-    if (options.autoRange || options.verbose)
+    if (options.autoRange || options.verbose || options.format == Format::Json)
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
@@ -312,10 +348,26 @@ ScanResult scanInput(const std::string& path, const Options& options, FILE* out,
             result.reason = noSearchReason(runner.blocks(), options.every);
             return result;
         }
-        std::fprintf(out, "%s\t%s\n", readoutText(tempo).c_str(), path.c_str());
+        FileReading& reading = result.reading;
+        const TempoRange* given = FindTempoRange(options.rangeButton);
+        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+        reading.tempo = reading.readings[reading.range] = tempo;
+        reading.seconds = static_cast<double>(runner.samples()) / kSampleRate;
+        std::fputs(tsvLine(reading, path, false).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
+    return result;
+}
+
+}  // namespace
+
+ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress) {
+    ScanResult result = scanOne(path, options, out, progress);
+    if (!result.ok && options.format == Format::Json) {
+        std::fputs(jsonLine(result.reading, path, result.reason).c_str(), out);
+        std::fflush(out);
+    }
     return result;
 }
 

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tempo/engine.h"
 #include "tools/scan/options.h"
+#include "tools/scan/report.h"
 
 namespace scan {
 
@@ -74,6 +76,63 @@ private:
     int32_t m_every;
     BlockCutter m_cutter;
     uint64_t m_blocks = 0;
+};
+
+// The automatic range's answer to quiet files. The engine's energies drop whatever a sample
+// squared leaves under 16384 and its levels never fall below 1000, so a file 40 dB down shows it
+// almost no onsets at all; a fixed range must read what the live program would, but the
+// automatic range reads the file as if it had been recorded at a fair level. Samples pass
+// through a gain that brings the loudest sample so far, looking 10 s ahead, to half of full
+// scale: never below 1, so a file that reaches half scale in its first 10 s passes untouched,
+// and never above 256 (48 dB), so a file of dither does not become a file of noise at full
+// scale. The gain only falls, once the louder part of a file has been seen coming.
+class QuietLift {
+public:
+    static constexpr int32_t kTarget = 16384;            // the loudest sample after the gain
+    static constexpr double kMaxGain = 256;
+    static constexpr size_t kAhead = 10 * kSampleRate;   // samples held to look ahead
+
+    // Takes samples; passes the ones whose gain is known to sink(const int16_t*, size_t).
+    template <class Sink>
+    void feed(const int16_t* samples, size_t count, Sink&& sink) {
+        if (m_through) {
+            sink(samples, count);
+            return;
+        }
+        for (size_t i = 0; i < count; ++i)
+            m_peak = std::max<int32_t>(m_peak, samples[i] < 0 ? -samples[i] : samples[i]);
+        m_held.insert(m_held.end(), samples, samples + count);
+        if (m_peak >= kTarget) {
+            // Loud enough already: what is held and all that follows go through as they are.
+            m_through = true;
+            emitHeld(m_held.size(), sink);
+            return;
+        }
+        if (m_held.size() > kAhead)
+            emitHeld(m_held.size() - kAhead, sink);
+    }
+    // The end of the input: what is still held goes out at the gain the whole file set.
+    template <class Sink>
+    void finish(Sink&& sink) { emitHeld(m_held.size(), sink); }
+
+    // The gain the loudest sample so far calls for.
+    double gain() const;
+
+private:
+    template <class Sink>
+    void emitHeld(size_t n, Sink& sink) {
+        if (n == 0)
+            return;
+        if (!m_through)
+            scale(m_held.data(), n);
+        sink(m_held.data(), n);
+        m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(n));
+    }
+    void scale(int16_t* samples, size_t n) const;
+
+    std::vector<int16_t> m_held;
+    int32_t m_peak = 0;
+    bool m_through = false;
 };
 
 // What the four ranges showed after one block: the readout and smoothed period of each.
@@ -190,10 +249,13 @@ private:
 
 struct ScanResult {
     bool ok = false;
-    std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
+    std::string reason;   // why not, for "metrovo-scan: <file>: <reason>"
+    FileReading reading;  // what was read, when ok; a fixed range without --verbose or --format
+                          // json reads only its own range and leaves the confidence 0
 };
 
-// Scans one input ("-" is standard input) and writes its lines to out.
+// Scans one input ("-" is standard input) and writes its lines to out; with --format json, a
+// file that could not be scanned still has its line, with the reason.
 ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
 
 // Scans every input of options.files with options.jobs threads (0: one per core) and writes
