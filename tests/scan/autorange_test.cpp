@@ -46,6 +46,35 @@ TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
     }
 }
 
+// Half the searches: after each search the sparse runner shows what a search after every N-th
+// block shows after the same block, and an input too short for its first search still gets one.
+TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
+    const Samples s = testsig::Join(testsig::ClickTrack(97, 6), testsig::ClickTrack(171, 5));
+    for (int32_t every : {1, 3}) {
+        SCOPED_TRACE(every);
+        scan::RangesRunner all(every), sparse(every, true);
+        std::vector<scan::RangesState> full, half;
+        all.feed(s.data(), s.size(), [&](const scan::RangesState& b) { full.push_back(b); });
+        sparse.feed(s.data(), s.size(), [&](const scan::RangesState& b) { half.push_back(b); });
+        ASSERT_EQ(full.size(), half.size());
+        for (size_t i = 2 * every - 1; i < full.size(); i += 2 * every)
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                ASSERT_EQ(half[i].lastReadout[k], full[i].lastReadout[k]) << "block " << i << ", range " << k;
+        scan::RangesState last;
+        EXPECT_FALSE(sparse.searchIfNone(last));
+    }
+    // One block and a bit: every block's search gives its reading; so does the sparse one's last.
+    TempDir dir;
+    const std::string path = dir.path("one.wav");
+    scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 0.04));
+    const std::vector<std::string> fixed = Fields(RunScan({"--verbose", "--range", "75..150", path}).out);
+    const std::vector<std::string> automatic = Fields(RunScan({"--verbose", path}).out);
+    ASSERT_EQ(fixed.size(), 7u);
+    ASSERT_EQ(automatic.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(automatic.begin() + 2, automatic.end()),
+              std::vector<std::string>(fixed.begin() + 2, fixed.end()));
+}
+
 // The file's autocorrelation of the summed onsets is the plain sum of products, however the
 // ring it keeps has wrapped: checked against one computed from every block's onsets.
 TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {

@@ -69,25 +69,41 @@ RangesRunner::RangesRunner(int32_t every) : m_every(every) {
     std::fill(std::begin(m_periodSmooth), std::end(m_periodSmooth), kStartPeriodSmooth);
 }
 
+RangesRunner::RangesRunner(int32_t every, bool sparse) : RangesRunner(every) { m_sparse = sparse; }
+
+void RangesRunner::searchAll() {
+    m_searched = true;
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        // The search reads the autocorrelation and touches only these three fields: each range
+        // brings its own smoothed period and last readout, as if it had been the only one.
+        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
+        m_engine.m_nLastReadout = m_lastReadout[k];
+        m_engine.FindTempo(kTempoRanges[k].nButton);
+        m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
+        m_lastReadout[k] = m_engine.m_nLastReadout;
+    }
+}
+
 RangesState RangesRunner::runBlock() {
     RangesState s;
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
-    const bool search = m_blocks % static_cast<uint64_t>(m_every) == 0;
-    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        if (search) {
-            // The search reads the autocorrelation and touches only these three fields: each range
-            // brings its own smoothed period and last readout, as if it had been the only one.
-            m_engine.m_nPeriodSmooth = m_periodSmooth[k];
-            m_engine.m_nLastReadout = m_lastReadout[k];
-            m_engine.FindTempo(kTempoRanges[k].nButton);
-            m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
-            m_lastReadout[k] = m_engine.m_nLastReadout;
-        }
-        s.lastReadout[k] = m_lastReadout[k];
-        s.periodSmooth[k] = m_periodSmooth[k];
-    }
+    const uint64_t every = static_cast<uint64_t>(m_every);
+    if (m_blocks % (m_sparse ? 2 * every : every) == 0)
+        searchAll();
+    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
+    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
     return s;
+}
+
+bool RangesRunner::searchIfNone(RangesState& s) {
+    if (!m_sparse || m_searched || m_blocks < static_cast<uint64_t>(m_every))
+        return false;
+    searchAll();
+    s.index = m_blocks - 1;
+    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
+    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    return true;
 }
 
 double QuietLift::gain() const {
@@ -231,7 +247,11 @@ bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progr
 ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& options, FILE* out,
                       Progress& progress) {
     ScanResult result;
-    RangesRunner runner(options.every);
+    // The automatic range's one line per file is the tally of the four ranges' readings, and
+    // half the searches give the same tally: measured on every clip of the development set, each
+    // auto reading and each "no tempo" stays as it was (devset/README). The timeline and a range
+    // given keep every search: they show the readings block by block, or as the live program would.
+    RangesRunner runner(options.every, options.autoRange && options.output == Output::Tempo);
     ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
@@ -256,6 +276,9 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     QuietLift lift;
     if (!feedAll(decoder, runner, onBlock, progress, result, options.autoRange ? &lift : nullptr))
         return result;
+    if (RangesState last; runner.searchIfNone(last))
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
+            tally[k].add(last.index, last.lastReadout[k]);
     RangeReadings readings;
     for (int32_t k = 0; k < kTempoRangeCount; ++k)
         readings.readout[k] = tally[k].result();

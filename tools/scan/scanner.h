@@ -150,6 +150,14 @@ struct RangesState {
 class RangesRunner {
 public:
     explicit RangesRunner(int32_t every);
+    // Sparse: the searches after blocks 2N-1, 4N-1, ... only, half of them. The readout of a
+    // search depends on the autocorrelation and the range alone, not on the searches before it,
+    // so each reading is one every-N would show; only how long it shows changes.
+    RangesRunner(int32_t every, bool sparse);
+
+    // At the end of a sparse input that had N to 2N-1 blocks and so no search: the search every-N
+    // would have made by now, after the last block. False when there is nothing to make up.
+    bool searchIfNone(RangesState& state);
 
     template <class OnBlock>
     void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
@@ -163,9 +171,12 @@ public:
 
 private:
     RangesState runBlock();
+    void searchAll();
 
     CTempoEngine m_engine;
     int32_t m_every;
+    bool m_sparse = false;
+    bool m_searched = false;
     int32_t m_lastReadout[kTempoRangeCount] = {};
     int32_t m_periodSmooth[kTempoRangeCount];
     BlockCutter m_cutter;
