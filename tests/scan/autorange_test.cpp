@@ -46,7 +46,7 @@ TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
     }
 }
 
-// Half the searches: after each search the sparse runner shows what a search after every N-th
+// A third of the searches: after each search the sparse runner shows what a search after every N-th
 // block shows after the same block, and an input too short for its first search still gets one.
 TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
     const Samples s = testsig::Join(testsig::ClickTrack(97, 6), testsig::ClickTrack(171, 5));
@@ -57,7 +57,8 @@ TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
         all.feed(s.data(), s.size(), [&](const scan::RangesState& b) { full.push_back(b); });
         sparse.feed(s.data(), s.size(), [&](const scan::RangesState& b) { half.push_back(b); });
         ASSERT_EQ(full.size(), half.size());
-        for (size_t i = 2 * every - 1; i < full.size(); i += 2 * every)
+        const size_t stride = scan::RangesRunner::kSparse * every;
+        for (size_t i = stride - 1; i < full.size(); i += stride)
             for (int32_t k = 0; k < kTempoRangeCount; ++k)
                 ASSERT_EQ(half[i].lastReadout[k], full[i].lastReadout[k]) << "block " << i << ", range " << k;
         scan::RangesState last;

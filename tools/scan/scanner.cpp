@@ -89,7 +89,7 @@ RangesState RangesRunner::runBlock() {
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
     const uint64_t every = static_cast<uint64_t>(m_every);
-    if (m_blocks % (m_sparse ? 2 * every : every) == 0)
+    if (m_blocks % (m_sparse ? kSparse * every : every) == 0)
         searchAll();
     std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
     std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
@@ -247,9 +247,9 @@ bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progr
 ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& options, FILE* out,
                       Progress& progress) {
     ScanResult result;
-    // The automatic range's one line per file is the tally of the four ranges' readings, and
-    // half the searches give the same tally: measured on every clip of the development set, each
-    // auto reading and each "no tempo" stays as it was (devset/README). The timeline and a range
+    // The automatic range's one line per file is the tally of the four ranges' readings, and a
+    // third of the searches give the same tally: measured on every clip of the development set,
+    // each auto reading and each "no tempo" stays as it was (a fourth changes one). The timeline and a range
     // given keep every search: they show the readings block by block, or as the live program would.
     RangesRunner runner(options.every, options.autoRange && options.output == Output::Tempo);
     ReadoutTally tally[kTempoRangeCount];

@@ -105,15 +105,15 @@ public:
         if (m_peak >= kTarget) {
             // Loud enough already: what is held and all that follows go through as they are.
             m_through = true;
-            emitHeld(m_held.size(), sink);
+            emitHeld(held(), sink);
             return;
         }
-        if (m_held.size() > kAhead)
-            emitHeld(m_held.size() - kAhead, sink);
+        if (held() > kAhead)
+            emitHeld(held() - kAhead, sink);
     }
     // The end of the input: what is still held goes out at the gain the whole file set.
     template <class Sink>
-    void finish(Sink&& sink) { emitHeld(m_held.size(), sink); }
+    void finish(Sink&& sink) { emitHeld(held(), sink); }
 
     // The gain the loudest sample so far calls for.
     double gain() const;
@@ -123,14 +123,24 @@ private:
     void emitHeld(size_t n, Sink& sink) {
         if (n == 0)
             return;
+        int16_t* first = m_held.data() + m_start;
         if (!m_through)
-            scale(m_held.data(), n);
-        sink(m_held.data(), n);
-        m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(n));
+            scale(first, n);
+        sink(first, n);
+        m_start += n;
+        // What is held moves to the front only once the part sent on outweighs it, so each sample
+        // is moved about once.
+        if (m_start >= m_held.size() - m_start) {
+            m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(m_start));
+            m_start = 0;
+        }
     }
     void scale(int16_t* samples, size_t n) const;
 
-    std::vector<int16_t> m_held;
+    size_t held() const { return m_held.size() - m_start; }
+
+    std::vector<int16_t> m_held;  // from m_start on: the samples not yet sent on
+    size_t m_start = 0;
     int32_t m_peak = 0;
     bool m_through = false;
 };
@@ -150,13 +160,14 @@ struct RangesState {
 class RangesRunner {
 public:
     explicit RangesRunner(int32_t every);
-    // Sparse: the searches after blocks 2N-1, 4N-1, ... only, half of them. The readout of a
+    // Sparse: the searches after blocks kSparse·N-1, 2·kSparse·N-1, ... only. The readout of a
     // search depends on the autocorrelation and the range alone, not on the searches before it,
     // so each reading is one every-N would show; only how long it shows changes.
+    static constexpr uint64_t kSparse = 3;
     RangesRunner(int32_t every, bool sparse);
 
-    // At the end of a sparse input that had N to 2N-1 blocks and so no search: the search every-N
-    // would have made by now, after the last block. False when there is nothing to make up.
+    // At the end of a sparse input that had N to kSparse·N-1 blocks and so no search: the search
+    // every-N would have made by now, after the last block. False when there is nothing to make up.
     bool searchIfNone(RangesState& state);
 
     template <class OnBlock>
