@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -64,6 +65,30 @@ TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
         scan::RangesState last;
         EXPECT_FALSE(sparse.searchIfNone(last));
     }
+    // The searches whose readouts are replaced before the tenth second need not run: the tally is
+    // the same. A file that ends before the searches it was expected to need still gets one.
+    const Samples longer = testsig::Join(testsig::ClickTrack(97, 9), testsig::ClickTrack(131, 6));
+    auto tallied = [&](uint64_t first, size_t count) {
+        scan::RangesRunner runner(1, true);
+        runner.searchFrom(first);
+        scan::ReadoutTally tally[kTempoRangeCount];
+        auto add = [&](const scan::RangesState& b) {
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                tally[k].add(b.index, b.lastReadout[k]);
+        };
+        runner.feed(longer.data(), count, add);
+        if (scan::RangesState last; runner.searchIfNone(last))
+            add(last);
+        std::vector<int32_t> got;
+        for (const scan::ReadoutTally& t : tally)
+            got.push_back(t.result());
+        return got;
+    };
+    const uint64_t settled = (10 * 44100 + kBlockSamples - 1) / kBlockSamples - 1;
+    EXPECT_EQ(tallied(settled + 1 - scan::RangesRunner::kSparse, longer.size()), tallied(0, longer.size()));
+    const std::vector<int32_t> cut = tallied(settled + 1, 44100 * 5);
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), 0), 0);
+
     // One block and a bit: every block's search gives its reading; so does the sparse one's last.
     TempDir dir;
     const std::string path = dir.path("one.wav");

@@ -89,7 +89,7 @@ RangesState RangesRunner::runBlock() {
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
     const uint64_t every = static_cast<uint64_t>(m_every);
-    if (m_blocks % (m_sparse ? kSparse * every : every) == 0)
+    if (m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch)
         searchAll();
     std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
     std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
@@ -251,7 +251,17 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     // third of the searches give the same tally: measured on every clip of the development set,
     // each auto reading and each "no tempo" stays as it was (a fourth changes one). The timeline and a range
     // given keep every search: they show the readings block by block, or as the live program would.
-    RangesRunner runner(options.every, options.autoRange && options.output == Output::Tempo);
+    const bool sparse = options.autoRange && options.output == Output::Tempo;
+    RangesRunner runner(options.every, sparse);
+    const int64_t expected = decoder.expectedSamples();
+    if (sparse && expected >= static_cast<int64_t>(kSettleSamples)) {
+        // The line counts only the readouts shown from the tenth second on when the file gets
+        // there: a search whose readout is replaced before then need not run. Should a file end
+        // sooner than it said, the searches it had, or one at its end, give its reading.
+        const uint64_t settled = (kSettleSamples + kBlockSamples - 1) / kBlockSamples - 1;
+        const uint64_t stride = RangesRunner::kSparse * static_cast<uint64_t>(options.every);
+        runner.searchFrom(settled + 1 > stride ? settled + 1 - stride : 0);
+    }
     ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all

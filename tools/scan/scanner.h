@@ -166,8 +166,11 @@ public:
     static constexpr uint64_t kSparse = 3;
     RangesRunner(int32_t every, bool sparse);
 
-    // At the end of a sparse input that had N to kSparse·N-1 blocks and so no search: the search
-    // every-N would have made by now, after the last block. False when there is nothing to make up.
+    // Skips the searches after blocks before first: the caller knows their readouts will not count.
+    void searchFrom(uint64_t first) { m_firstSearch = first; }
+
+    // At the end of a sparse input that had no search (N to kSparse·N-1 blocks, or fewer than
+    // searchFrom expected): a search after the last block. False when there is nothing to make up.
     bool searchIfNone(RangesState& state);
 
     template <class OnBlock>
@@ -188,6 +191,7 @@ private:
     int32_t m_every;
     bool m_sparse = false;
     bool m_searched = false;
+    uint64_t m_firstSearch = 0;  // block index
     int32_t m_lastReadout[kTempoRangeCount] = {};
     int32_t m_periodSmooth[kTempoRangeCount];
     BlockCutter m_cutter;
