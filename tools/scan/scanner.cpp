@@ -73,12 +73,13 @@ RangesRunner::RangesRunner(int32_t every, bool sparse) : RangesRunner(every) { m
 
 void RangesRunner::searchAll() {
     m_searched = true;
+    m_share->Begin(m_engine);
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         // The search reads the autocorrelation and touches only these three fields: each range
         // brings its own smoothed period and last readout, as if it had been the only one.
         m_engine.m_nPeriodSmooth = m_periodSmooth[k];
         m_engine.m_nLastReadout = m_lastReadout[k];
-        m_engine.FindTempo(kTempoRanges[k].nButton);
+        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
         m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
         m_lastReadout[k] = m_engine.m_nLastReadout;
     }

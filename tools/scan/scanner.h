@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,7 @@ private:
 
     CTempoEngine m_engine;
     int32_t m_every;
+    std::unique_ptr<CSearchShare> m_share = std::make_unique<CSearchShare>();
     bool m_sparse = false;
     bool m_searched = false;
     uint64_t m_firstSearch = 0;  // block index
