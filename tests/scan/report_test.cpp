@@ -20,7 +20,8 @@ TEST(JsonString, EscapesWhatJsonNeedsAndEveryByteThatIsNotUtf8) {
         {"newline, tab, return", "new\nline\t\r.ogg", "\"new\\nline\\t\\r.ogg\""},
         {"other controls", std::string("\x01\x1f\x7f", 3), "\"\\u0001\\u001f\x7f\""},
         {"NUL", std::string("a\0b", 3), "\"a\\u0000b\""},
-        {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
+        {"UTF-8 of two, three and four bytes", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
         {"Latin-1", "caf\xe9.mp3", "\"caf\\udce9.mp3\""},
         {"lone continuation byte", "\x80", "\"\\udc80\""},
         {"overlong slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
@@ -82,7 +83,8 @@ TEST(FormatJson, OneObjectAFileInOrder) {
     const std::string line = r.out.substr(0, end + 1);
     EXPECT_EQ(line.substr(0, first.size()), first) << line;
     EXPECT_NE(line.find(",\"seconds\":15.000,\"warning\":null}\n"), std::string::npos) << line;
-    EXPECT_EQ(r.out, line + "{\"path\":" + scan::jsonString(missing) + ",\"error\":\"No such file or directory\"}\n" + line);
+    EXPECT_EQ(r.out,
+              line + "{\"path\":" + scan::jsonString(missing) + ",\"error\":\"No such file or directory\"}\n" + line);
     EXPECT_EQ(r.err, "metrovo-scan: " + missing + ": No such file or directory\n");
 
     // The confidence and the alternatives' scores share the evidence between them.

@@ -250,8 +250,9 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     ScanResult result;
     // The automatic range's one line per file is the tally of the four ranges' readings, and a
     // third of the searches give the same tally: measured on every clip of the development set,
-    // each auto reading and each "no tempo" stays as it was (a fourth changes one). The timeline and a range
-    // given keep every search: they show the readings block by block, or as the live program would.
+    // each auto reading and each "no tempo" stays as it was (a fourth changes one). The timeline
+    // and a range given keep every search: they show the readings second by second, or as the
+    // live program would.
     const bool sparse = options.autoRange && options.output == Output::Tempo;
     RangesRunner runner(options.every, sparse);
     const int64_t expected = decoder.expectedSamples();
@@ -298,8 +299,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         result.reason = noSearchReason(runner.blocks(), options.every);
         return result;
     }
-    // Whether there is a beat is the file's, whichever range is read: it is weighed for the
-    // automatic choice; a range given still shows its reading, with no confidence.
+    // Whether there is a beat is the file's, whichever range is read: without one the automatic
+    // range shows no tempo, and a range given still shows its reading, with a confidence of 0.
     const int32_t automatic = chooseRange(readings, acf);
     const Weighing weighing = weighReadings(readings, acf, automatic);
     const TempoRange* given = FindTempoRange(options.rangeButton);
