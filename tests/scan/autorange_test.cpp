@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <random>
 #include <sstream>
 
 #include "scan_fixture.h"
@@ -43,6 +45,32 @@ TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
                 ++i;
             });
             EXPECT_EQ(i, got.size());
+        }
+    }
+}
+
+// The four ranges' searches sharing their beat averages find, over any autocorrelation, what
+// each finds alone, in whatever order they run: random ones, extreme ones and the same one twice.
+TEST(SearchShare, SharedSearchesFindWhatEachFindsAlone) {
+    std::mt19937 random(21);
+    auto share = std::make_unique<CSearchShare>();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        CTempoEngine e;
+        // Every fourth round spans what the leaky sum can hold, the others what music leaves.
+        const bool extreme = round % 4 == 0;
+        std::uniform_int_distribution<int32_t> value(extreme ? -99000000 : -2000, extreme ? 99000000 : 60000);
+        for (int32_t& a : e.m_nAcf)
+            a = value(random);
+        share->Begin(e);
+        for (int32_t i = 0; i < 2 * kTempoRangeCount; ++i) {
+            const int32_t k = (i * 3 + round) % kTempoRangeCount;
+            CTempoEngine alone = e;
+            const TempoResult expected = alone.FindTempo(kTempoRanges[k].nButton);
+            const TempoResult got = e.FindTempo(kTempoRanges[k].nButton, *share);
+            ASSERT_EQ(got.nPeriod, expected.nPeriod) << k;
+            ASSERT_EQ(e.m_nLastReadout, alone.m_nLastReadout) << k;
+            ASSERT_EQ(e.m_nPeriodSmooth, alone.m_nPeriodSmooth) << k;
         }
     }
 }
