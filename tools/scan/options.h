@@ -15,6 +15,12 @@ enum class Output {
     Trace,     // one line per block, the engine's state after it
 };
 
+// How the one line per file is written.
+enum class Format {
+    Tsv,   // TEMPO<TAB>FILE (with --verbose the range and the four readings too)
+    Json,  // one JSON object, every field of the reading
+};
+
 struct Options {
     int32_t rangeButton = kTempoRanges[kStartRange].nButton;  // the range button the search is given
     // Every range searched and the one the file's evidence supports reported. The command line
@@ -25,6 +31,7 @@ struct Options {
     int32_t jobs = 0;      // files scanned at once; 0 is one per core
     int32_t every = 1;           // a search after every N-th block
     Output output = Output::Tempo;
+    Format format = Format::Tsv;
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
     std::vector<std::string> files;  // "-" is standard input
 };
