@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Times metrovo-scan (one fixed range and the automatic range), `aubio tempo` and
-# `soundstretch -bpm` on the same generated 10-minute track, in one run, and prints each tool's
-# seconds, its speed against real time and its ratio to ours in one range.
-#   bench/compare-peers.sh            (RUNS=5 for more runs per tool, TRACK=x.wav for another WAV)
+# `soundstretch -bpm` in one run: on the same generated 10-minute track, and on the same set of
+# 30 s clips with one process a clip, process start included (the way a library is scanned);
+# prints each tool's seconds (wall and CPU), its speed against real time and its ratio to ours.
+# Last, metrovo-scan's automatic range on 200 clips in one process with --jobs 8 against --jobs 1.
+#   bench/compare-peers.sh     (RUNS=5 for more runs per tool, TRACK=x.wav for another WAV,
+#                               CLIPS=40 clips of 30 s for the per-clip table, SET=200 for --jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -44,3 +47,61 @@ for i in "${!names[@]}"; do
   awk -v n="${names[$i]}" -v t="${times[$i]}" -v a="$seconds_of_audio" -v ref="${times[0]}" -v tempo="${tempi[$i]}" \
     'BEGIN { printf "%-20s %9.3f %13.0f %16.2f   %s\n", n, t, a / t, t / ref, tempo }'
 done
+
+# 30 s clips, one process a clip. The machine may be busy: the tools take turns run by run, and
+# each keeps its best run, in wall time and in CPU time (user + system, of the tool's processes).
+clips=${CLIPS:-40}
+clipdir=$build/bench/clips-30s
+mkdir -p "$clipdir"
+for i in $(seq "$clips"); do
+  f=$clipdir/clip-$i.wav
+  [ -f "$f" ] || "$build/bench/make-track" "$f" 30 $((70 + i * 7))
+done
+clip_files=()
+for i in $(seq "$clips"); do clip_files+=("$clipdir/clip-$i.wav"); done
+
+per_clip() {  # tool...: runs it once per clip, the clip last
+  local f
+  for f in "${clip_files[@]}"; do "$@" "$f" >/dev/null 2>&1; done
+}
+soundstretch_bpm() { soundstretch "$1" -bpm; }
+aubio_tempo() { aubio tempo "$1"; }
+clip_tools=("metrovo-scan auto" "metrovo-scan 75..150" "soundstretch -bpm" "aubio tempo")
+clip_cmds=("$scan" "$scan --range 75..150" soundstretch_bpm aubio_tempo)
+declare -A wall cpu
+for _ in $(seq "$runs"); do
+  for i in "${!clip_tools[@]}"; do
+    read -r -a cmd <<<"${clip_cmds[$i]}"
+    command -v "${cmd[0]}" >/dev/null || continue
+    t0=$EPOCHREALTIME
+    c0=$(awk '{ print $14 + $15 + $16 + $17 }' /proc/$$/stat)
+    per_clip "${cmd[@]}"
+    t=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.4f", b - a }')
+    # Children's CPU time of this shell, in clock ticks, before and after.
+    c=$(awk -v a="$c0" -v hz="$(getconf CLK_TCK)" '{ printf "%.4f", ($14 + $15 + $16 + $17 - a) / hz }' /proc/$$/stat)
+    name=${clip_tools[$i]}
+    if [ -z "${wall[$name]:-}" ] || awk -v t="$t" -v b="${wall[$name]}" 'BEGIN { exit !(t < b) }'; then wall[$name]=$t; fi
+    if [ -z "${cpu[$name]:-}" ] || awk -v t="$c" -v b="${cpu[$name]}" 'BEGIN { exit !(t < b) }'; then cpu[$name]=$c; fi
+  done
+done
+echo
+printf '%d clips of 30 s, one process a clip, best of %d runs each\n' "$clips" "$runs"
+printf '%-22s %9s %9s %13s %22s\n' tool wall cpu "x real time" "soundstretch / tool"
+for name in "${clip_tools[@]}"; do
+  [ -n "${wall[$name]:-}" ] || continue
+  awk -v n="$name" -v t="${wall[$name]}" -v c="${cpu[$name]}" -v a="$((clips * 30))" \
+    -v sw="${wall["soundstretch -bpm"]:-0}" -v sc="${cpu["soundstretch -bpm"]:-0}" \
+    'BEGIN { printf "%-22s %9.3f %9.3f %13.0f %11.2f wall %4.2f cpu\n", n, t, c, a / t, sw / t, (c > 0 ? sc / c : 0) }'
+done
+
+# --jobs 8 against --jobs 1 on one set of clips in one process; the ratio is bounded by the
+# cores the rest of the machine leaves free.
+set_size=${SET:-200}
+set_files=()
+for i in $(seq 0 $((set_size - 1))); do set_files+=("${clip_files[$((i % clips))]}"); done
+one=$(best_of "$scan" --jobs 1 "${set_files[@]}")
+eight=$(best_of "$scan" --jobs 8 "${set_files[@]}")
+echo
+awk -v n="$set_size" -v a="$one" -v b="$eight" -v c="$(nproc)" \
+  'BEGIN { printf "%d clips in one process, %d cores: --jobs 1 %.3f s, --jobs 8 %.3f s: %.2f x\n", n, c, a, b, a / b }'
+echo "load average: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <memory>
 
 #include "bench/music.h"
 #include "tempo/engine.h"
@@ -54,6 +55,26 @@ void BM_FindTempo(benchmark::State& state) {
         benchmark::DoNotOptimize(e.FindTempo(button));
 }
 BENCHMARK(BM_FindTempo)->DenseRange(kRangeButtonFirst, kRangeButtonLast);
+
+// The automatic range's load: the four ranges searched over one autocorrelation, each on its own
+// and sharing what their searches have in common.
+void BM_FourRanges(benchmark::State& state) {
+    CTempoEngine e;
+    Blocks blocks;
+    for (int i = 0; i < 30 * kSampleRate / kBlockSamples; ++i)
+        e.AnalyseBlock(blocks.next());
+    const bool shared = state.range(0) != 0;
+    auto share = std::make_unique<CSearchShare>();
+    for (auto _ : state) {
+        e.AnalyseBlock(blocks.next());
+        if (shared)
+            share->Begin(e);
+        for (const TempoRange& r : kTempoRanges)
+            benchmark::DoNotOptimize(shared ? e.FindTempo(r.nButton, *share) : e.FindTempo(r.nButton));
+    }
+    ReportRealTime(state);
+}
+BENCHMARK(BM_FourRanges)->Arg(0)->Arg(1);
 
 // The scanner's default load: one block and one search per iteration.
 void BM_BlockAndSearch(benchmark::State& state) {

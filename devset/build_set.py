@@ -15,7 +15,11 @@ Every clip is 30 s of audio with its tempo known from its source:
             kits and rendered by its h2cli; the song's one tempo, of the quarter note; the first
             30 s (or the whole song, from 20 s)
   degraded  copies of clips of the kinds above: resampled faster or slower (tempo times the
-            factor), time-stretched by sox (likewise), band-limited with noise, or with reverb
+            factor), time-stretched by sox (likewise), band-limited with noise, with reverb, or
+            quiet (20, 30 or 40 dB down)
+  none      audio without a beat, labelled 0: silence, white, pink and brown noise, steady tones
+            and chords, speech from espeak-ng and slow pads of chords fading in and out at
+            uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length)
 sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
@@ -26,6 +30,7 @@ import math
 import os
 import random
 import re
+import shutil
 import subprocess
 import sys
 import zlib
@@ -204,6 +209,80 @@ def degraded():
         add(os.path.basename(out)[:-4], "degraded", float(bpm) * factor, source, "%s %.2f of %s" % (how, factor, kind))
 
 
+def quiet():
+    """Quiet copies, kept apart from the other degraded copies so that those stay as they were."""
+    originals = [r for r in rows if r[1] in ("pattern", "midi", "module", "drumkit")]
+    for i, (name, kind, part, bpm, source, detail) in enumerate(originals):
+        if i % 3 != 1:
+            continue
+        db = (20, 30, 40)[i // 3 % 3]
+        out = os.path.join(CLIPS, "degraded-quiet-%s.wav" % name)
+        run(["sox", "-R", os.path.join(CLIPS, name + ".wav"), "-b", "16", out, "gain", "-%d" % db])
+        add(os.path.basename(out)[:-4], "degraded", float(bpm), source, "quiet -%d dB of %s" % (db, kind))
+
+
+SPEECH = (
+    "The committee met again on Tuesday afternoon to go over the figures for the new library wing. "
+    "Several members asked why the heating costs had risen so sharply since the spring, and the "
+    "treasurer explained that the old boiler had been replaced twice. After a long discussion about "
+    "the reading room, the chairman suggested that they visit the site together next month, weather "
+    "permitting, and write up their impressions before the autumn meeting. Nobody objected, although "
+    "one member pointed out that the car park would be closed for resurfacing until the end of June. "
+)
+
+
+def negatives():
+    """Audio without a beat: what a library also holds and what must read as no tempo."""
+    rnd = random.Random(56)
+    sources = [("silence", None)]
+    sources += [(c, ["synth", "%(d)s", c + "noise"]) for c in ("white", "pink", "brown")]
+    sources += [("tone-440", ["synth", "%(d)s", "sine", "440"]), ("tone-110", ["synth", "%(d)s", "sine", "110"])]
+    sources += [("chord-major", "chord"), ("chord-minor-saw", "chord")]
+    sources += [("speech-%s" % v, "speech") for v in ("en-gb", "en-us", "en-gb-scotland")]
+    sources += [("pad-%d" % k, "pad") for k in range(3)]
+    for length in (6, 30, 90):
+        for kind, how in sources:
+            base = "none-%s-%d" % (kind, length)
+            whole = os.path.join(WORK, base + ".wav")
+            if how is None:
+                run(["sox", "-n", "-r", "44100", "-c", "1", "-b", "16", whole, "trim", "0", str(length)])
+                add(base, "none", 0.0, base, "%d s" % length)
+                shutil.copy(whole, os.path.join(CLIPS, base + ".wav"))
+                continue
+            if isinstance(how, list):
+                run(["sox", "-R", "-n", "-r", "44100", "-c", "1", "-b", "16", whole] + [a % {"d": length} for a in how])
+            elif how == "chord":
+                wave = "sawtooth" if "saw" in kind else "sine"
+                freqs = ("220", "261.63", "329.63") if "minor" in kind else ("261.63", "329.63", "392")
+                synth = ["synth", str(length)] + [x for f in freqs for x in (wave, f)]
+                run(["sox", "-R", "-c", "3", "-r", "44100", "-n", "-b", "16", whole] + synth + ["remix", "-"])
+            elif how == "speech":
+                voice = kind[len("speech-"):]
+                said = os.path.join(WORK, base + "-said.wav")
+                run(["espeak-ng", "-v", voice, "-s", str(rnd.randrange(140, 190)), "-w", said, SPEECH * 3])
+                run(["sox", "-R", said, "-r", "44100", "-b", "16", whole, "trim", "0", str(length)])
+            else:
+                # Chords of three sines fading in and out over seconds, at uneven times: a pad's swell
+                # is an onset, but none recurs at a beat.
+                parts, t = [], 0.0
+                while t < length:
+                    dur = rnd.uniform(3, 8)
+                    root = 110 * 2 ** (rnd.randrange(0, 12) / 12)
+                    f = os.path.join(WORK, "%s-%d.wav" % (base, len(parts)))
+                    run(["sox", "-R", "-c", "3", "-r", "44100", "-n", "-b", "16", f, "synth", "%.2f" % dur,
+                         "sine", "%.2f" % root, "sine", "%.2f" % (root * 1.26), "sine", "%.2f" % (root * 1.5),
+                         "remix", "-", "fade", "h", "%.2f" % rnd.uniform(1.5, dur / 2), "%.2f" % dur,
+                         "%.2f" % rnd.uniform(1.5, dur / 2), "vol", "0.3", "pad", "%.2f" % t])
+                    parts.append(f)
+                    t += rnd.uniform(2, 6)
+                run(["sox", "-R", "-m"] + parts + ["-b", "16", whole, "trim", "0", str(length)] if len(parts) > 1 else
+                    ["sox", "-R", parts[0], "-b", "16", whole, "trim", "0", str(length)])
+            for db in (0, 20, 40):
+                name = "%s-%d" % (base, db)
+                run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
+                add(name, "none", 0.0, base, "%d s at -%d dB" % (length, db))
+
+
 def main():
     for d in (CLIPS, WORK):
         os.makedirs(d, exist_ok=True)
@@ -212,6 +291,8 @@ def main():
     modules()
     drumkits()
     degraded()
+    quiet()
+    negatives()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")
         for r in rows:

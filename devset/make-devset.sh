@@ -7,8 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build/devset}
 
-# What the recipe needs: the renderers, a General MIDI sound font, the music, sox, mido.
-packages=(fluidsynth timgm6mb-soundfont openttd-openmsx tecnoballz-data hydrogen libopenmpt-dev sox
+# What the recipe needs: the renderers, a General MIDI sound font, the music, sox, mido, and
+# espeak-ng for the speech among the clips without a beat.
+packages=(fluidsynth timgm6mb-soundfont openttd-openmsx tecnoballz-data hydrogen libopenmpt-dev sox espeak-ng
   python3-mido libsndfile1-dev g++)
 missing=()
 for p in "${packages[@]}"; do

@@ -3,13 +3,18 @@
 
   devset/run-devset.py [--set DIR] [--scan BINARY] [--jobs N] [--list]
 
-Scans every clip once with `--verbose` (the automatic range and the four fixed ranges' readings
-come from one run) and prints MIREX Acc1 (within 4 % of the labelled tempo) and Acc2 (also at
-x2, x3, 1/2 or 1/3 of it) for each fixed range and for auto, overall and per kind of material,
-for the development part and the held-out part. --list also prints every clip that auto misses.
+Scans every clip once with `--format json` (the automatic range and the four fixed ranges'
+readings come from one run) and prints, for the development part and the held-out part:
+  - MIREX Acc1 (within 4 % of the labelled tempo) and Acc2 (also at x2, x3, 1/2 or 1/3 of it) of
+    the music for each fixed range and for auto, overall and per kind of material;
+  - the share of the clips without a beat (kind none, labelled 0) that auto reads as no tempo,
+    per sort of sound, and the share of the music it wrongly reads so, per kind;
+  - auto's Acc1 per band of its confidence.
+--list also prints every clip that auto misses or wrongly calls one without a beat or with one.
 """
 import argparse
 import collections
+import json
 import os
 import subprocess
 import sys
@@ -36,21 +41,30 @@ def load_labels(set_dir):
 
 
 def scan(binary, paths, jobs):
-    """{path: (auto tempo, chosen range, [four readings])} from one --verbose run."""
-    args = [binary, "--verbose"] + (["--jobs", str(jobs)] if jobs else []) + ["--"] + paths
-    out = subprocess.run(args, stdout=subprocess.PIPE, text=True).stdout
+    """{path: (auto tempo or 0, chosen range, [four readings], confidence)} from one run."""
+    args = [binary, "--format", "json"] + (["--jobs", str(jobs)] if jobs else []) + ["--"] + paths
+    out = subprocess.run(args, stdout=subprocess.PIPE).stdout
     result = {}
-    for line in out.splitlines():
-        f = line.split("\t")
-        readings = [float(v) if v != "-" else 0.0 for v in f[2:6]]
-        result["\t".join(f[6:])] = (float(f[0]), f[1], readings)
+    for line in out.decode().splitlines():
+        o = json.loads(line)
+        if "error" in o:
+            continue
+        readings = [o["readings"][c] or 0.0 for c in RANGES]
+        result[o["path"]] = (o["tempo"] or 0.0, o["range"] or "-", readings, o["confidence"])
     return result
 
 
+def sort_of(r):
+    """The sort of sound of a clip without a beat: none-SORT-..."""
+    return r["name"].split("-")[1]
+
+
 def table(rows, results):
-    """{(part, kind): {column: [n, acc1 hits, acc2 hits]}}, kind 'all' included."""
+    """{(part, kind): {column: [n, acc1 hits, acc2 hits]}}, kind 'all' included; music only."""
     score = collections.defaultdict(lambda: {c: [0, 0, 0] for c in COLUMNS})
     for r in rows:
+        if r["kind"] == "none":
+            continue
         got = results.get(r["path"])
         ref = float(r["bpm"])
         for kind in (r["kind"], "all"):
@@ -80,6 +94,54 @@ def print_table(score):
         print()
 
 
+def none_table(rows, results):
+    """{(part, group, name): [clips, read as no tempo]}: the clips without a beat by sort, the
+    music by kind."""
+    cells = collections.defaultdict(lambda: [0, 0])
+    for r in rows:
+        got = results.get(r["path"])
+        none = bool(got) and got[0] == 0
+        negative = r["kind"] == "none"
+        for name in ((sort_of(r) if negative else r["kind"]), "all"):
+            cell = cells[(r["part"], "none" if negative else "music", name)]
+            cell[0] += 1
+            cell[1] += none
+    return cells
+
+
+def print_none_table(cells):
+    for part in ("dev", "held"):
+        print("%s part: read as no tempo, in %%" % ("development" if part == "dev" else "held-out"))
+        for group, title in (("none", "without a beat (should be 100)"), ("music", "music (should be 0)")):
+            names = sorted({n for p, g, n in cells if p == part and g == group}, key=lambda n: (n == "all", n))
+            if not names:
+                continue
+            print("  %s: " % title + "  ".join("%s %d/%d %.1f" % (n, cells[(part, group, n)][1], cells[(part, group, n)][0],
+                                                             100.0 * cells[(part, group, n)][1] / cells[(part, group, n)][0])
+                                              for n in names))
+        print()
+
+
+BANDS = [(0.0, 0.6), (0.6, 0.8), (0.8, 0.9), (0.9, 1.01)]
+
+
+def print_confidence_table(rows, results):
+    print("auto's Acc1 by confidence (music read with a tempo)")
+    print("%-10s" % "part" + "".join("%16s" % ("%.1f..%.1f" % (lo, min(hi, 1.0))) for lo, hi in BANDS))
+    for part in ("dev", "held"):
+        cells = [[0, 0] for _ in BANDS]
+        for r in rows:
+            got = results.get(r["path"])
+            if r["part"] != part or r["kind"] == "none" or not got or got[0] == 0:
+                continue
+            for i, (lo, hi) in enumerate(BANDS):
+                if lo <= got[3] < hi:
+                    cells[i][0] += 1
+                    cells[i][1] += acc1(got[0], float(r["bpm"]))
+        print("%-10s" % part + "".join("%16s" % ("%3.0f %% of %3d" % (100.0 * h / n, n) if n else "-") for n, h in cells))
+    print()
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--set", default="build/devset")
@@ -94,10 +156,12 @@ def main():
         r["path"] = os.path.join(a.set, "clips", r["name"] + ".wav")
     results = scan(a.scan, [r["path"] for r in rows], a.jobs)
     print_table(table(rows, results))
+    print_none_table(none_table(rows, results))
+    print_confidence_table(rows, results)
     if a.list:
         for r in rows:
             got = results.get(r["path"])
-            if got and not acc1(got[0], float(r["bpm"])):
+            if got and (r["kind"] == "none") != (got[0] == 0) or got and r["kind"] != "none" and not acc1(got[0], float(r["bpm"])):
                 print("%-5s %-55s %7.1f  auto %6.1f (%s)  %s" % (r["part"], r["name"], float(r["bpm"]), got[0],
                                                                 got[1], " ".join("%.1f" % v for v in got[2])))
 

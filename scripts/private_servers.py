@@ -4,12 +4,15 @@ benchmarks that run the real program.
 Everything started here is private to one run, bounded by timeouts, and stopped on exit.
 """
 import contextlib
+import fcntl
 import json
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import threading
 import time
 
@@ -105,7 +108,8 @@ class SoundServer:
         return env
 
     def spawn(self, name, argv, env):
-        log = open(os.path.join(self.runtime, f"{name}.log"), "w")
+        # Appended: a restarted server keeps the log of its first life.
+        log = open(os.path.join(self.runtime, f"{name}.log"), "a")
         proc = subprocess.Popen(["timeout", "-s", "KILL", str(self.LIFETIME)] + argv, env=env, stdin=subprocess.DEVNULL,
                                 stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
         log.close()
@@ -142,6 +146,16 @@ class SoundServer:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait(5)
+
+    def restart(self):
+        """Starts the server again after kill(), in the same folders and on the same socket, as a
+        desktop's server comes back after a crash or an update."""
+        for stale in (self.socket, os.path.join(self.runtime, "pipewire-0"),
+                      os.path.join(self.runtime, "pipewire-0.lock")):
+            with contextlib.suppress(FileNotFoundError):
+                os.unlink(stale)
+        self.procs = [p for p in self.procs if p.poll() is None]
+        self.start()
 
     def __exit__(self, *exc):
         for proc in reversed(self.procs):
@@ -317,13 +331,15 @@ class Feeder(threading.Thread):
         self.lock = threading.Lock()
         self.pending = memoryview(b"")
         self.stopped = threading.Event()
+        self.written = 0  # bytes the pipe has taken so far
+        self.fd = None
 
     def play(self, pcm):
         with self.lock:
             self.pending = memoryview(pcm)
 
     def run(self):
-        fd = os.open(self.fifo, os.O_WRONLY)
+        fd = self.fd = os.open(self.fifo, os.O_WRONLY)
         start = time.monotonic()
         sent = 0
         try:
@@ -332,6 +348,7 @@ class Feeder(threading.Thread):
                     chunk, self.pending = self.pending[:self.chunk], self.pending[self.chunk:]
                 chunk = bytes(chunk).ljust(self.chunk, b"\0")
                 os.write(fd, chunk)
+                self.written += len(chunk)
                 sent += 1
                 ahead = start + sent * 0.1 - time.monotonic()
                 if ahead > 0:
@@ -341,7 +358,17 @@ class Feeder(threading.Thread):
         except OSError:
             pass
         finally:
+            self.fd = None
             os.close(fd)
+
+    def unread(self):
+        """Bytes written into the pipe that the server has not read yet (None before the pipe is open)."""
+        fd = self.fd
+        if fd is None:
+            return None
+        with contextlib.suppress(OSError):
+            return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+        return None
 
     def stop(self):
         self.stopped.set()

@@ -104,25 +104,63 @@ void FormatReadout(int32_t tenths, char (&text)[kReadoutTextSize]) {
     std::snprintf(text, sizeof text, "%3d.%1d", tenths / 10, tenths % 10);
 }
 
-TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
+namespace {
+
+// Every beat position p of the search reads the largest of its three neighbours; lag 511 is
+// never examined, so p stays within 1..509 and the table needs 1..510.
+void FillNear(const int32_t (&acf)[kLags], int32_t (&near)[kLags]) {
+    for (int32_t p = 1; p < kLags - 1; ++p)
+        near[p] = Max3(acf[p - 1], acf[p], acf[p + 1]);
+}
+
+// The mean of near over the n - 1 beat positions lag · j / n, j = 1..n-1.
+int32_t BeatAverage(const int32_t* near, int32_t lag, int32_t n) {
+    // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
+    // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
+    const int32_t step = lag / n, rest = lag % n;
+    int32_t p = 0, frac = 0;
+    int64_t sum = 0;
+    for (int32_t j = 1; j < n; ++j) {
+        p += step;
+        frac += rest;
+        if (frac >= n) {
+            frac -= n;
+            ++p;
+        }
+        sum += near[p];
+    }
+    return static_cast<int32_t>(sum / (n - 1));
+}
+
+}  // namespace
+
+void CSearchShare::Begin(const CTempoEngine& engine) {
+    FillNear(engine.m_nAcf, m_nNear);
+    // A new generation makes every kept average stale at once; on the wrap, clear them.
+    if (++m_nGeneration == 0) {
+        for (auto& row : m_nStamp)
+            std::fill(std::begin(row), std::end(row), 0u);
+        m_nGeneration = 1;
+    }
+}
+
+namespace {
+
+// The search; average(lag, n) is BeatAverage over the neighbour maxima, however it is got.
+template <class Average>
+TempoResult SearchTempo(CTempoEngine& e, int32_t checkedButton, Average&& average) {
     if (const TempoRange* checked = FindTempoRange(checkedButton))
-        m_nRangeMin = checked->nRangeMin;
-    const int32_t range = m_nRangeMin;
+        e.m_nRangeMin = checked->nRangeMin;
+    const int32_t range = e.m_nRangeMin;
 
     int32_t bestLag = range * 3 / 2 / kBlockSamples;
     int32_t bestBeats = 1;
     int32_t bestValue = 0;
     int32_t peakValue = 0;
 
-    // Every beat position p of the search reads the largest of its three neighbours; lag 511 is
-    // never examined, so p stays within 1..509 and the table needs 1..510.
-    int32_t near[kLags];
-    for (int32_t p = 1; p < kLags - 1; ++p)
-        near[p] = Max3(m_nAcf[p - 1], m_nAcf[p], m_nAcf[p + 1]);
-
     // Long lags first.
     for (int32_t lag = kLags - 2; lag >= range / kBlockSamples; --lag) {
-        const int32_t value = m_nAcf[lag];
+        const int32_t value = e.m_nAcf[lag];
         if (value <= bestValue)
             continue;
 
@@ -132,23 +170,9 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
         const int32_t firstBeats = std::max(2, lag * (kBlockSamples / 2) / range + 1);
         const int32_t lastBeats = lag * kBlockSamples / range;
         for (int32_t n = firstBeats; n <= lastBeats; ++n) {
-            // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
-            // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
-            const int32_t step = lag / n, rest = lag % n;
-            int32_t p = 0, frac = 0;
-            int64_t sum = 0;
-            for (int32_t j = 1; j < n; ++j) {
-                p += step;
-                frac += rest;
-                if (frac >= n) {
-                    frac -= n;
-                    ++p;
-                }
-                sum += near[p];
-            }
-            const int32_t average = static_cast<int32_t>(sum / (n - 1));
-            if (average > bestAverage) {
-                bestAverage = average;
+            const int32_t mean = average(lag, n);
+            if (mean > bestAverage) {
+                bestAverage = mean;
                 beats = n;
             }
         }
@@ -170,15 +194,36 @@ TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
     }
 
     // Once per search, so the glide follows the rate of passes, not of blocks.
-    m_nPeriodSmooth += (bestLag * kPeriodSmoothScale / bestBeats - m_nPeriodSmooth) / 16;
+    e.m_nPeriodSmooth += (bestLag * kPeriodSmoothScale / bestBeats - e.m_nPeriodSmooth) / 16;
 
     TempoResult result;
-    result.nPeriod = m_nPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
+    result.nPeriod = e.m_nPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
     const int32_t readout = ReadoutForPeriod(bestLag * kBlockSamples / bestBeats);
-    if (readout != m_nLastReadout) {
+    if (readout != e.m_nLastReadout) {
         FormatReadout(readout, result.szText);
-        m_nLastReadout = readout;
+        e.m_nLastReadout = readout;
         result.bNewText = true;
     }
     return result;
+}
+
+}  // namespace
+
+TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
+    int32_t near[kLags];
+    FillNear(m_nAcf, near);
+    return SearchTempo(*this, checkedButton, [&](int32_t lag, int32_t n) { return BeatAverage(near, lag, n); });
+}
+
+TempoResult CTempoEngine::FindTempo(int32_t checkedButton, CSearchShare& share) {
+    return SearchTempo(*this, checkedButton, [&](int32_t lag, int32_t n) {
+        // n never passes kMaxSearchBeats for the ranges of kTempoRanges; any other is not kept.
+        if (n > kMaxSearchBeats)
+            return BeatAverage(share.m_nNear, lag, n);
+        if (share.m_nStamp[lag][n] != share.m_nGeneration) {
+            share.m_nAverage[lag][n] = BeatAverage(share.m_nNear, lag, n);
+            share.m_nStamp[lag][n] = share.m_nGeneration;
+        }
+        return share.m_nAverage[lag][n];
+    });
 }

@@ -32,6 +32,8 @@ struct TempoResult {
     char szText[kReadoutTextSize] = {};  // the readout's text (FormatReadout), when bNewText
 };
 
+struct CSearchShare;
+
 // The whole engine state. Plain data, no heap: the application holds it as its own members.
 struct CTempoEngine {
     int32_t m_nLastReadout = 0;       // last readout value written, tenths of a BPM
@@ -68,6 +70,24 @@ struct CTempoEngine {
     // Tempo search over the autocorrelation for the checked range button (one of kTempoRanges, or
     // 0 or any other value, which keeps the range).
     TempoResult FindTempo(int32_t checkedButton);
+    // The same search, with what it computes kept in share for the next search over the same
+    // autocorrelation; the result is FindTempo's, to the bit.
+    TempoResult FindTempo(int32_t checkedButton, CSearchShare& share);
+};
+
+// Most beats a search averages over: the longest lag examined over the shortest beat period.
+inline constexpr int32_t kMaxSearchBeats = (kLags - 2) * kBlockSamples / kTempoRanges[kTempoRangeCount - 1].nRangeMin;
+
+// What searches of several ranges over one autocorrelation have in common: each lag's
+// neighbour maximum, and the mean over the beat positions of a lag and a beat count, which do not
+// depend on the range. Begin it after each block, before that block's searches.
+struct CSearchShare {
+    int32_t m_nNear[kLags] = {};                              // acf units
+    int32_t m_nAverage[kLags][kMaxSearchBeats + 1] = {};      // acf units, where stamped
+    uint32_t m_nStamp[kLags][kMaxSearchBeats + 1] = {};       // m_nGeneration when m_nAverage holds
+    uint32_t m_nGeneration = 0;
+
+    void Begin(const CTempoEngine& engine);
 };
 
 // Readout value, tenths of a BPM, for a beat period in samples, rounded half up.

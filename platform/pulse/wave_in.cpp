@@ -1,56 +1,121 @@
-// Implements waveInOpen, waveInPrepareHeader, waveInUnprepareHeader, waveInAddBuffer, waveInStart,
-// waveInReset and waveInClose on the sound server's default source, through libpulse's
-// asynchronous API on its threaded main loop.
+// Implements the wave-in device (what the calls of platform/core/wave_in.cpp leave to a device) on
+// the sound server's default source, through libpulse's asynchronous API on its threaded main
+// loop; when the server or the stream goes away it reconnects by itself.
 #include <pulse/pulseaudio.h>
 
-#include <memory>
+#include <algorithm>
+#include <functional>
 
-#include "platform/core/wave_queue.h"
-#include "platform/wave.h"
+#include "platform/core/wave_in.h"
 
 namespace platform::pulse {
 
 namespace {
 
-// How long opening may wait for the server and the stream before it gives up.
+// How long opening, and each later attempt to reconnect, may wait for the server and the stream.
 constexpr pa_usec_t kOpenTimeout = PA_USEC_PER_SEC;
+
+// The wait before the first attempt to reconnect, doubled after each failed one up to the last.
+constexpr pa_usec_t kFirstRetry = PA_USEC_PER_SEC / 4;
+constexpr pa_usec_t kLastRetry = 2 * PA_USEC_PER_SEC;
 
 // The server sends the audio in pieces of about one buffer.
 constexpr uint32_t kFragmentBytes = 2048;
+
+enum class Link {
+    Opening,     // waveInOpen waits for the context and the stream; the timer is its deadline
+    Up,          // context and stream ready
+    Waiting,     // let go after a failure; the timer starts the next attempt
+    Connecting,  // a new context and stream are under way; the timer is the attempt's deadline
+    Parked,      // reset while not up: nothing happens until recording starts again
+};
 
 // Every member after m_loop is guarded by the main loop's lock: the program's thread takes it in
 // each call, and the loop thread holds it while it runs the callbacks below.
 struct Device {
     pa_threaded_mainloop* m_loop = nullptr;
+    pa_sample_spec m_spec{};
+    core::HeaderQueue* m_queue = nullptr;
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
-    pa_time_event* m_deadline = nullptr;
+    pa_time_event* m_timer = nullptr;
+    Link m_link = Link::Opening;
     bool m_timedOut = false;
     bool m_recording = false;
-    core::HeaderQueue m_queue;
+    pa_usec_t m_retry = kFirstRetry;
 };
 
-Device* deviceOf(HWAVEIN handle) { return reinterpret_cast<Device*>(handle); }
+void lost(Device* device);
+bool newStream(Device* device);
 
-// The state and deadline callbacks run on the loop thread and only wake a waiting opener.
-void onContextState(pa_context*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<Device*>(userdata)->m_loop, 0);
+// Lock held: arms the one timer usec from now.
+void arm(Device* device, pa_usec_t usec) {
+    struct timeval when {};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, usec);
+    pa_threaded_mainloop_get_api(device->m_loop)->time_restart(device->m_timer, &when);
 }
 
-void onStreamState(pa_stream*, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<Device*>(userdata)->m_loop, 0);
+void disarm(Device* device) { pa_threaded_mainloop_get_api(device->m_loop)->time_restart(device->m_timer, nullptr); }
+
+// Lock held: drops the stream and the context. The pointers go first, so the callbacks that the
+// disconnects still cause find nothing of theirs; neither call waits for the server.
+void letGo(Device* device) {
+    if (pa_stream* stream = device->m_stream) {
+        device->m_stream = nullptr;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    if (pa_context* context = device->m_context) {
+        device->m_context = nullptr;
+        pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
 }
 
-void onDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+// Loop thread. Wakes a waiting opener; after the open, a failure starts reconnecting, and a ready
+// context during an attempt gets its stream.
+void onContextState(pa_context* context, void* userdata) {
     auto* device = static_cast<Device*>(userdata);
-    device->m_timedOut = true;
+    if (context != device->m_context)
+        return;
     pa_threaded_mainloop_signal(device->m_loop, 0);
+    const pa_context_state_t state = pa_context_get_state(context);
+    if (device->m_link != Link::Up && device->m_link != Link::Connecting)
+        return;
+    if (!PA_CONTEXT_IS_GOOD(state))
+        lost(device);
+    else if (state == PA_CONTEXT_READY && device->m_link == Link::Connecting && device->m_stream == nullptr &&
+             !newStream(device))
+        lost(device);
+}
+
+void onStreamState(pa_stream* stream, void* userdata) {
+    auto* device = static_cast<Device*>(userdata);
+    if (stream != device->m_stream)
+        return;
+    pa_threaded_mainloop_signal(device->m_loop, 0);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (device->m_link != Link::Up && device->m_link != Link::Connecting)
+        return;
+    if (!PA_STREAM_IS_GOOD(state)) {
+        lost(device);
+    } else if (state == PA_STREAM_READY && device->m_link == Link::Connecting) {
+        device->m_link = Link::Up;
+        device->m_retry = kFirstRetry;
+        disarm(device);
+    }
 }
 
 // Loop thread: hands whatever has arrived to the queued headers, in order; with none queued, or
 // before start and after reset, the audio is dropped as a device would.
 void onRead(pa_stream* stream, size_t, void* userdata) {
     auto* device = static_cast<Device*>(userdata);
+    if (stream != device->m_stream)
+        return;
     while (pa_stream_readable_size(stream) > 0) {
         const void* data = nullptr;
         size_t bytes = 0;
@@ -58,37 +123,96 @@ void onRead(pa_stream* stream, size_t, void* userdata) {
             return;
         // A hole (null data) is recorded as silence, so later audio keeps its place.
         if (device->m_recording)
-            device->m_queue.feed(data, bytes);
+            device->m_queue->feed(data, bytes);
         pa_stream_drop(stream);
     }
 }
 
-// Program thread, without the lock: tears down whatever opening got as far as. The callbacks are
-// detached under the lock, then the loop thread is stopped, so none of them runs afterwards.
+// Lock held: a new context, connecting. False when it failed at once.
+bool newContext(Device* device) {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(device->m_loop);
+    device->m_context = pa_context_new(api, "Metrovo");
+    if (device->m_context == nullptr)
+        return false;
+    pa_context_set_state_callback(device->m_context, onContextState, device);
+    // No autospawn: a missing server is a failed open, not a server started behind the user's back.
+    return pa_context_connect(device->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+}
+
+// Lock held, context ready: the recording stream on the default source, corked unless recording.
+// The same for the open and for every reconnection.
+bool newStream(Device* device) {
+    device->m_stream = pa_stream_new(device->m_context, "Capture", &device->m_spec, nullptr);
+    if (device->m_stream == nullptr)
+        return false;
+    pa_stream_set_state_callback(device->m_stream, onStreamState, device);
+    pa_stream_set_read_callback(device->m_stream, onRead, device);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<uint32_t>(-1);
+    attr.tlength = static_cast<uint32_t>(-1);
+    attr.prebuf = static_cast<uint32_t>(-1);
+    attr.minreq = static_cast<uint32_t>(-1);
+    attr.fragsize = kFragmentBytes;
+    auto flags = PA_STREAM_ADJUST_LATENCY;
+    if (!device->m_recording)
+        flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
+    return pa_stream_connect_record(device->m_stream, nullptr, &attr, flags) >= 0;
+}
+
+// Loop thread: the link broke (the server went, the stream was killed, an attempt failed or
+// timed out). Nothing more is read from it; the next attempt comes after the current wait, and
+// each failure doubles the wait up to the last.
+void lost(Device* device) {
+    if (device->m_link != Link::Up && device->m_link != Link::Connecting)
+        return;
+    device->m_link = Link::Waiting;
+    // Dropped only when the next attempt starts: this may run inside a callback of the very
+    // context or stream that failed.
+    if (device->m_stream != nullptr) {
+        pa_stream_set_state_callback(device->m_stream, nullptr, nullptr);
+        pa_stream_set_read_callback(device->m_stream, nullptr, nullptr);
+    }
+    arm(device, device->m_retry);
+    device->m_retry = std::min(2 * device->m_retry, kLastRetry);
+}
+
+// Loop thread: the open's deadline, an attempt's start or an attempt's deadline.
+void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* device = static_cast<Device*>(userdata);
+    switch (device->m_link) {
+    case Link::Opening:
+        device->m_timedOut = true;
+        pa_threaded_mainloop_signal(device->m_loop, 0);
+        break;
+    case Link::Connecting:
+        lost(device);
+        break;
+    case Link::Waiting:
+        letGo(device);
+        device->m_link = Link::Connecting;
+        arm(device, kOpenTimeout);
+        if (!newContext(device))
+            lost(device);
+        break;
+    case Link::Up:
+    case Link::Parked:
+        break;
+    }
+}
+
+// Program thread, without the lock: tears down whatever there is. Everything is let go under the
+// lock, then the loop thread is stopped, so no callback runs afterwards.
 void destroy(Device* device) {
     if (device->m_loop == nullptr) {
         delete device;
         return;
     }
     pa_threaded_mainloop_lock(device->m_loop);
-    if (device->m_deadline != nullptr) {
-        pa_threaded_mainloop_get_api(device->m_loop)->time_free(device->m_deadline);
-        device->m_deadline = nullptr;
+    if (device->m_timer != nullptr) {
+        pa_threaded_mainloop_get_api(device->m_loop)->time_free(device->m_timer);
+        device->m_timer = nullptr;
     }
-    if (device->m_stream != nullptr) {
-        pa_stream_set_state_callback(device->m_stream, nullptr, nullptr);
-        pa_stream_set_read_callback(device->m_stream, nullptr, nullptr);
-        // Neither call waits for the server, so a dead or silent server cannot hold us here.
-        pa_stream_disconnect(device->m_stream);
-        pa_stream_unref(device->m_stream);
-        device->m_stream = nullptr;
-    }
-    if (device->m_context != nullptr) {
-        pa_context_set_state_callback(device->m_context, nullptr, nullptr);
-        pa_context_disconnect(device->m_context);
-        pa_context_unref(device->m_context);
-        device->m_context = nullptr;
-    }
+    letGo(device);
     pa_threaded_mainloop_unlock(device->m_loop);
     pa_threaded_mainloop_stop(device->m_loop);
     pa_threaded_mainloop_free(device->m_loop);
@@ -120,151 +244,108 @@ bool waitReady(Device* device) {
 // Program thread, lock held.
 bool connect(Device* device) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(device->m_loop);
-    device->m_context = pa_context_new(api, "Metrovo");
-    if (device->m_context == nullptr)
+    device->m_timer = api->time_new(api, nullptr, onTimer, device);
+    if (device->m_timer == nullptr)
         return false;
-    pa_context_set_state_callback(device->m_context, onContextState, device);
-    // No autospawn: a missing server is a failed open, not a server started behind the user's back.
-    if (pa_context_connect(device->m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-        return false;
-    device->m_deadline = pa_context_rttime_new(device->m_context, pa_rtclock_now() + kOpenTimeout, onDeadline, device);
-    if (device->m_deadline == nullptr || !waitReady(device))
-        return false;
-
-    const pa_sample_spec sampleFormat{PA_SAMPLE_S16LE, 44100, 1};
-    device->m_stream = pa_stream_new(device->m_context, "Capture", &sampleFormat, nullptr);
-    if (device->m_stream == nullptr)
-        return false;
-    pa_stream_set_state_callback(device->m_stream, onStreamState, device);
-    pa_stream_set_read_callback(device->m_stream, onRead, device);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<uint32_t>(-1);
-    attr.tlength = static_cast<uint32_t>(-1);
-    attr.prebuf = static_cast<uint32_t>(-1);
-    attr.minreq = static_cast<uint32_t>(-1);
-    attr.fragsize = kFragmentBytes;
-    // Corked until waveInStart, so nothing is recorded before the program asks.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
-    if (pa_stream_connect_record(device->m_stream, nullptr, &attr, flags) < 0)
-        return false;
-    return waitReady(device);
+    arm(device, kOpenTimeout);
+    return newContext(device) && waitReady(device) && newStream(device) && waitReady(device);
 }
 
 // Program thread, lock held: asks the server to pause or resume the stream without waiting.
 void cork(Device* device, bool paused) {
-    if (device->m_stream == nullptr || pa_stream_get_state(device->m_stream) != PA_STREAM_READY)
+    if (device->m_link != Link::Up)
         return;
     if (pa_operation* op = pa_stream_cork(device->m_stream, paused ? 1 : 0, nullptr, nullptr))
         pa_operation_unref(op);
 }
 
-// The calls below run on the program's thread.
+// The one device of the program; its members run on the program's thread.
+class PulseDevice final : public core::WaveInDevice {
+public:
+    MMRESULT open(const core::WaveOpenRequest& request, core::HeaderQueue& queue) override {
+        auto* device = new Device;
+        // The format was checked: PCM, 16-bit; the rate and the channels are taken as given.
+        device->m_spec = {PA_SAMPLE_S16LE, request.format.nSamplesPerSec,
+                          static_cast<uint8_t>(request.format.nChannels)};
+        device->m_queue = &queue;
+        device->m_loop = pa_threaded_mainloop_new();
+        if (device->m_loop == nullptr || pa_threaded_mainloop_start(device->m_loop) < 0) {
+            destroy(device);
+            return MMSYSERR_ERROR;
+        }
+        pa_threaded_mainloop_lock(device->m_loop);
+        const bool ready = connect(device);
+        if (ready) {
+            device->m_link = Link::Up;
+            disarm(device);
+        }
+        pa_threaded_mainloop_unlock(device->m_loop);
+        if (!ready) {
+            destroy(device);
+            return MMSYSERR_ERROR;
+        }
+        m_device = device;
+        return MMSYSERR_NOERROR;
+    }
 
-MMRESULT open(HWAVEIN* handle) {
-    auto* device = new Device;
-    device->m_loop = pa_threaded_mainloop_new();
-    if (device->m_loop == nullptr || pa_threaded_mainloop_start(device->m_loop) < 0) {
-        destroy(device);
-        return MMSYSERR_ERROR;
+    void withQueue(const std::function<void()>& body) override {
+        // Before the open and after the close nothing fills the queue.
+        if (m_device == nullptr) {
+            body();
+            return;
+        }
+        pa_threaded_mainloop_lock(m_device->m_loop);
+        body();
+        pa_threaded_mainloop_unlock(m_device->m_loop);
     }
-    pa_threaded_mainloop_lock(device->m_loop);
-    const bool ready = connect(device);
-    if (device->m_deadline != nullptr) {
-        pa_threaded_mainloop_get_api(device->m_loop)->time_free(device->m_deadline);
-        device->m_deadline = nullptr;
-    }
-    pa_threaded_mainloop_unlock(device->m_loop);
-    if (!ready) {
-        destroy(device);
-        return MMSYSERR_ERROR;
-    }
-    *handle = reinterpret_cast<HWAVEIN>(device);
-    return MMSYSERR_NOERROR;
-}
 
-// Runs body with the device's lock held.
-template <typename Body>
-MMRESULT locked(HWAVEIN handle, Body body) {
-    Device* device = deviceOf(handle);
-    if (device == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(device->m_loop);
-    const MMRESULT result = body(device);
-    pa_threaded_mainloop_unlock(device->m_loop);
-    return result;
-}
+    MMRESULT start() override {
+        pa_threaded_mainloop_lock(m_device->m_loop);
+        m_device->m_recording = true;
+        if (m_device->m_link == Link::Parked) {
+            m_device->m_link = Link::Waiting;
+            arm(m_device, 0);
+        }
+        cork(m_device, false);
+        pa_threaded_mainloop_unlock(m_device->m_loop);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT stop() override {
+        pa_threaded_mainloop_lock(m_device->m_loop);
+        m_device->m_recording = false;
+        cork(m_device, true);
+        // No retry after a reset, and a half-made connection goes now: nothing of it may fill a
+        // header later, and nothing here waits for the server.
+        if (m_device->m_link == Link::Waiting || m_device->m_link == Link::Connecting) {
+            disarm(m_device);
+            letGo(m_device);
+            m_device->m_link = Link::Parked;
+            m_device->m_retry = kFirstRetry;
+        }
+        pa_threaded_mainloop_unlock(m_device->m_loop);
+        return MMSYSERR_NOERROR;
+    }
+
+    MMRESULT close() override {
+        destroy(m_device);
+        m_device = nullptr;
+        return MMSYSERR_NOERROR;
+    }
+
+private:
+    Device* m_device = nullptr;
+};
 
 }  // namespace
 
 }  // namespace platform::pulse
 
-using platform::pulse::Device;
+namespace platform::core {
 
-// The wave-in calls run on the program's thread; each takes the loop's lock around the device
-// state, which is what orders them against the read callback on the loop thread.
-
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const PCMWAVEFORMAT* format, DWORD_PTR callback,
-                    DWORD_PTR /*instance*/, DWORD /*flags*/) {
-    if (handle == nullptr || format == nullptr || deviceId != WAVE_MAPPER || callback != 0)
-        return MMSYSERR_INVALPARAM;
-    if (!platform::core::isCaptureFormat(*format))
-        return WAVERR_BADFORMAT;
-    return platform::pulse::open(handle);
+WaveInDevice& waveInDevice() {
+    static pulse::PulseDevice device;
+    return device;
 }
 
-MMRESULT waveInPrepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    if (handle == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    return platform::core::isUsableHeader(header, size) ? MMSYSERR_NOERROR : MMSYSERR_INVALPARAM;
-}
-
-MMRESULT waveInUnprepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    if (header == nullptr || size != sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
-    return platform::pulse::locked(handle, [&](Device* device) -> MMRESULT {
-        return device->m_queue.contains(header) ? WAVERR_STILLPLAYING : MMSYSERR_NOERROR;
-    });
-}
-
-MMRESULT waveInAddBuffer(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    if (!platform::core::isUsableHeader(header, size))
-        return MMSYSERR_INVALPARAM;
-    return platform::pulse::locked(handle, [&](Device* device) -> MMRESULT {
-        if (device->m_queue.contains(header))
-            return WAVERR_STILLPLAYING;
-        // Accepted even after the server died: the header then simply never completes.
-        device->m_queue.add(header);
-        return MMSYSERR_NOERROR;
-    });
-}
-
-MMRESULT waveInStart(HWAVEIN handle) {
-    return platform::pulse::locked(handle, [](Device* device) -> MMRESULT {
-        device->m_recording = true;
-        platform::pulse::cork(device, false);
-        return MMSYSERR_NOERROR;
-    });
-}
-
-MMRESULT waveInReset(HWAVEIN handle) {
-    return platform::pulse::locked(handle, [](Device* device) -> MMRESULT {
-        device->m_recording = false;
-        platform::pulse::cork(device, true);
-        // Under the lock the read callback cannot be half-way through a header.
-        device->m_queue.markAllDone();
-        return MMSYSERR_NOERROR;
-    });
-}
-
-MMRESULT waveInClose(HWAVEIN handle) {
-    Device* device = platform::pulse::deviceOf(handle);
-    if (device == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    pa_threaded_mainloop_lock(device->m_loop);
-    const bool busy = !device->m_queue.empty();
-    pa_threaded_mainloop_unlock(device->m_loop);
-    if (busy)
-        return WAVERR_STILLPLAYING;
-    platform::pulse::destroy(device);
-    return MMSYSERR_NOERROR;
-}
+}  // namespace platform::core

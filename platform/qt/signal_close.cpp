@@ -61,15 +61,15 @@ SignalClose::SignalClose() {
     QObject::connect(m_pNotifier.get(), &QSocketNotifier::activated, [this] { onWake(); });
     // The descriptor is published before any handler can run.
     g_nWakeFd.store(m_fds[1]);
-    m_bInt = install(SIGINT, &m_oldInt);
-    m_bTerm = install(SIGTERM, &m_oldTerm);
+    for (Handled& h : m_handled)
+        h.bInstalled = install(h.nSignal, &h.old);
 }
 
 SignalClose::~SignalClose() {
-    if (m_bInt)
-        sigaction(SIGINT, &m_oldInt, nullptr);
-    if (m_bTerm)
-        sigaction(SIGTERM, &m_oldTerm, nullptr);
+    for (const Handled& h : m_handled) {
+        if (h.bInstalled)
+            sigaction(h.nSignal, &h.old, nullptr);
+    }
     // With the handlers gone, no signal can write any more; only then does the pipe close.
     if (m_pNotifier != nullptr)
         g_nWakeFd.store(-1);

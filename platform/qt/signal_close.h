@@ -1,4 +1,4 @@
-// Ends the program on SIGINT and SIGTERM the way a close of its main window does.
+// Ends the program on SIGINT, SIGTERM and SIGHUP the way a close of its main window does.
 #pragma once
 
 #include <QSocketNotifier>
@@ -8,8 +8,8 @@
 
 namespace platform::qt {
 
-// While one exists, SIGINT (Ctrl+C in a terminal) and SIGTERM (a session ending) close the main
-// window as its close box does, so the program leaves through the same WM_CLOSE, destruction,
+// While one exists, SIGINT (Ctrl+C in a terminal), SIGTERM (a session ending) and SIGHUP (the
+// terminal it was started from closing) close the main window as its close box does, so the program leaves through the same WM_CLOSE, destruction,
 // end of the loop and ExitInstance. A modal box that holds the main window is cancelled first,
 // as its own close box would, and the main window is closed once that box's loop has returned.
 // A signal that was ignored when it was made stays ignored (a shell ignores SIGINT for the
@@ -30,10 +30,13 @@ private:
     void closeMainWindow();
 
     int m_fds[2] = {-1, -1};  // the self-pipe: the handler writes [1], the notifier reads [0]
-    struct sigaction m_oldInt {};
-    struct sigaction m_oldTerm {};
-    bool m_bInt = false;   // our handler is installed for SIGINT
-    bool m_bTerm = false;  // and for SIGTERM
+    // The handled signals, the handlers that were there before, and whether ours replaced them.
+    struct Handled {
+        int nSignal;
+        struct sigaction old;
+        bool bInstalled;
+    };
+    Handled m_handled[3] = {{SIGINT, {}, false}, {SIGTERM, {}, false}, {SIGHUP, {}, false}};
     std::unique_ptr<QSocketNotifier> m_pNotifier;
     QTimer m_retry;  // comes back to the main window while a cancelled modal loop winds down
 };

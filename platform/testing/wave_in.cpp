@@ -1,52 +1,77 @@
-// Implements waveInOpen, waveInPrepareHeader, waveInUnprepareHeader, waveInAddBuffer, waveInStart,
-// waveInReset and waveInClose on a device that tests feed, plus its control in platform::headless.
+// Implements the test wave-in device (what the calls of platform/core/wave_in.cpp leave to a
+// device) on blocks that tests feed, plus its control in platform::headless.
 #include "platform/testing/wave_in.h"
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <thread>
 
-#include "platform/core/wave_queue.h"
-
-// The one device; its address is the handle.
-struct HWAVEIN__ {
-    int unused;
-};
 
 namespace platform::headless {
 
 namespace {
 
 // Everything below is guarded by m_mutex: the test thread, the program and the pacing thread all
-// reach it.
-struct Device {
+// reach it. The rules of the calls take their own lock first, then this one.
+struct Device final : core::WaveInDevice {
     std::mutex m_mutex;
-    HWAVEIN__ m_handle{};
     bool m_open = false;
     bool m_recording = false;
     Failures m_failures;
     std::optional<OpenRequest> m_lastOpen;
     std::vector<CallRecord> m_calls;
-    std::set<const WAVEHDR*> m_prepared;
-    core::HeaderQueue m_queue;
+    core::HeaderQueue* m_queue = nullptr;  // the open device's queue
 
-    MMRESULT log(Call call, const WAVEHDR* header, MMRESULT result) {
-        m_calls.push_back({call, header, result});
-        return result;
+    MMRESULT open(const core::WaveOpenRequest& request, core::HeaderQueue& queue) override {
+        std::lock_guard lock(m_mutex);
+        m_lastOpen = OpenRequest{request.deviceId, request.format, request.callback, request.flags};
+        if (m_failures.open)
+            return MMSYSERR_ERROR;
+        m_open = true;
+        m_recording = false;
+        m_queue = &queue;
+        return MMSYSERR_NOERROR;
     }
-    bool owns(HWAVEIN handle) const { return m_open && handle == &m_handle; }
+    void withQueue(const std::function<void()>& body) override {
+        std::lock_guard lock(m_mutex);
+        body();
+    }
+    MMRESULT start() override {
+        std::lock_guard lock(m_mutex);
+        m_recording = true;
+        return MMSYSERR_NOERROR;
+    }
+    MMRESULT stop() override {
+        std::lock_guard lock(m_mutex);
+        if (m_failures.reset)
+            return MMSYSERR_ERROR;
+        m_recording = false;
+        return MMSYSERR_NOERROR;
+    }
+    MMRESULT close() override {
+        std::lock_guard lock(m_mutex);
+        if (m_failures.close)
+            return MMSYSERR_ERROR;
+        m_open = false;
+        m_recording = false;
+        m_queue = nullptr;
+        return MMSYSERR_NOERROR;
+    }
+    void called(core::WaveCall call, const WAVEHDR* header, MMRESULT result) override {
+        std::lock_guard lock(m_mutex);
+        m_calls.push_back({call, header, result});
+    }
 
     // Caller holds m_mutex.
     bool deliverLocked(std::span<const int16_t> samples) {
-        if (!m_recording || m_queue.empty())
+        if (!m_open || !m_recording || m_queue->empty())
             return false;
-        const DWORD length = m_queue.headers().front()->dwBufferLength;
+        const DWORD length = m_queue->headers().front()->dwBufferLength;
         std::vector<unsigned char> bytes(length, 0);
         std::memcpy(bytes.data(), samples.data(), std::min<size_t>(samples.size_bytes(), length));
-        m_queue.feed(bytes.data(), bytes.size());
+        m_queue->feed(bytes.data(), bytes.size());
         return true;
     }
 };
@@ -97,6 +122,7 @@ void pace(std::chrono::microseconds interval, BlockSource source) {
 
 void resetDevice() {
     stopPacing();
+    core::forgetWaveInDevice();
     Device& d = device();
     std::lock_guard lock(d.m_mutex);
     d.m_open = false;
@@ -104,8 +130,7 @@ void resetDevice() {
     d.m_failures = {};
     d.m_lastOpen.reset();
     d.m_calls.clear();
-    d.m_prepared.clear();
-    d.m_queue.clear();
+    d.m_queue = nullptr;
 }
 
 void setFailures(Failures failures) {
@@ -144,17 +169,9 @@ bool isRecording() {
     return d.m_recording;
 }
 
-std::vector<WAVEHDR*> queuedHeaders() {
-    Device& d = device();
-    std::lock_guard lock(d.m_mutex);
-    return {d.m_queue.headers().begin(), d.m_queue.headers().end()};
-}
+std::vector<WAVEHDR*> queuedHeaders() { return core::queuedHeaderList(); }
 
-bool isPrepared(const WAVEHDR* header) {
-    Device& d = device();
-    std::lock_guard lock(d.m_mutex);
-    return d.m_prepared.count(header) != 0;
-}
+bool isPrepared(const WAVEHDR* header) { return core::isRegisteredHeader(header); }
 
 bool deliverBlock(std::span<const int16_t> samples) {
     Device& d = device();
@@ -189,103 +206,8 @@ uint64_t stopPacing() {
 
 }  // namespace platform::headless
 
-using platform::headless::Call;
-using platform::headless::device;
+namespace platform::core {
 
-// The wave-in calls run on the program's thread.
+WaveInDevice& waveInDevice() { return headless::device(); }
 
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const PCMWAVEFORMAT* format, DWORD_PTR callback,
-                    DWORD_PTR /*instance*/, DWORD flags) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (handle == nullptr || format == nullptr)
-        return d.log(Call::Open, nullptr, MMSYSERR_INVALPARAM);
-    d.m_lastOpen = platform::headless::OpenRequest{deviceId, *format, callback, flags};
-    if (d.m_failures.open)
-        return d.log(Call::Open, nullptr, MMSYSERR_ERROR);
-    if (d.m_open)
-        return d.log(Call::Open, nullptr, MMSYSERR_ALLOCATED);
-    if (deviceId != WAVE_MAPPER || callback != 0)
-        return d.log(Call::Open, nullptr, MMSYSERR_INVALPARAM);
-    if (!platform::core::isCaptureFormat(*format))
-        return d.log(Call::Open, nullptr, WAVERR_BADFORMAT);
-    d.m_open = true;
-    d.m_recording = false;
-    *handle = &d.m_handle;
-    return d.log(Call::Open, nullptr, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInPrepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Prepare, header, MMSYSERR_INVALHANDLE);
-    if (!platform::core::isUsableHeader(header, size))
-        return d.log(Call::Prepare, header, MMSYSERR_INVALPARAM);
-    d.m_prepared.insert(header);
-    return d.log(Call::Prepare, header, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInUnprepareHeader(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Unprepare, header, MMSYSERR_INVALHANDLE);
-    if (header == nullptr || size != sizeof(WAVEHDR))
-        return d.log(Call::Unprepare, header, MMSYSERR_INVALPARAM);
-    if (d.m_queue.contains(header))
-        return d.log(Call::Unprepare, header, WAVERR_STILLPLAYING);
-    d.m_prepared.erase(header);
-    return d.log(Call::Unprepare, header, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInAddBuffer(HWAVEIN handle, WAVEHDR* header, UINT size) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Add, header, MMSYSERR_INVALHANDLE);
-    if (!platform::core::isUsableHeader(header, size))
-        return d.log(Call::Add, header, MMSYSERR_INVALPARAM);
-    if (d.m_prepared.count(header) == 0)
-        return d.log(Call::Add, header, WAVERR_UNPREPARED);
-    if (d.m_queue.contains(header))
-        return d.log(Call::Add, header, WAVERR_STILLPLAYING);
-    d.m_queue.add(header);
-    return d.log(Call::Add, header, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInStart(HWAVEIN handle) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Start, nullptr, MMSYSERR_INVALHANDLE);
-    d.m_recording = true;
-    return d.log(Call::Start, nullptr, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInReset(HWAVEIN handle) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Reset, nullptr, MMSYSERR_INVALHANDLE);
-    if (d.m_failures.reset)
-        return d.log(Call::Reset, nullptr, MMSYSERR_ERROR);
-    d.m_recording = false;
-    d.m_queue.markAllDone();
-    return d.log(Call::Reset, nullptr, MMSYSERR_NOERROR);
-}
-
-MMRESULT waveInClose(HWAVEIN handle) {
-    auto& d = device();
-    std::lock_guard lock(d.m_mutex);
-    if (!d.owns(handle))
-        return d.log(Call::Close, nullptr, MMSYSERR_INVALHANDLE);
-    if (d.m_failures.close)
-        return d.log(Call::Close, nullptr, MMSYSERR_ERROR);
-    if (!d.m_queue.empty())
-        return d.log(Call::Close, nullptr, WAVERR_STILLPLAYING);
-    d.m_open = false;
-    d.m_recording = false;
-    d.m_prepared.clear();
-    return d.log(Call::Close, nullptr, MMSYSERR_NOERROR);
-}
+}  // namespace platform::core

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/core/wave_in.h"
 #include "platform/wave.h"
 
 namespace platform::headless {
@@ -20,7 +21,7 @@ struct Failures {
     bool close = false;
 };
 
-enum class Call { Open, Prepare, Unprepare, Add, Start, Reset, Close };
+using Call = core::WaveCall;
 
 struct CallRecord {
     Call call;

@@ -1,4 +1,4 @@
-// SIGINT and SIGTERM against the real Qt backend and the test device: each ends the program as a
+// SIGINT, SIGTERM and SIGHUP against the real Qt backend and the test device: each ends the program as a
 // close of its main window does, also while the about box or the open-failure box is up.
 #include <signal.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "app_fixture.h"
@@ -104,13 +106,24 @@ void Signals::RunAndSignal(int sig, bool bAbout) {
     EXPECT_EQ(m_app->m_hWaveIn, nullptr);
 }
 
-TEST_F(Signals, SigintEndsTheLoopAsACloseAndReleasesTheDevice) { RunAndSignal(SIGINT, false); }
+// Each signal, with the main window alone and with the about box up (the box goes first).
+struct SignalCase {
+    const char* name;
+    int sig;
+    bool bAbout;
+};
 
-TEST_F(Signals, SigtermEndsTheLoopAsACloseAndReleasesTheDevice) { RunAndSignal(SIGTERM, false); }
+class EachSignal : public Signals, public ::testing::WithParamInterface<SignalCase> {};
 
-TEST_F(Signals, SigintWithTheAboutBoxOpenCancelsTheBoxThenCloses) { RunAndSignal(SIGINT, true); }
+TEST_P(EachSignal, EndsTheLoopAsACloseAndReleasesTheDevice) { RunAndSignal(GetParam().sig, GetParam().bAbout); }
 
-TEST_F(Signals, SigtermWithTheAboutBoxOpenCancelsTheBoxThenCloses) { RunAndSignal(SIGTERM, true); }
+INSTANTIATE_TEST_SUITE_P(Signals, EachSignal,
+                         ::testing::Values(SignalCase{"Sigint", SIGINT, false}, SignalCase{"Sigterm", SIGTERM, false},
+                                           SignalCase{"Sighup", SIGHUP, false},
+                                           SignalCase{"SigintWithTheAboutBox", SIGINT, true},
+                                           SignalCase{"SigtermWithTheAboutBox", SIGTERM, true},
+                                           SignalCase{"SighupWithTheAboutBox", SIGHUP, true}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) { return std::string(info.param.name); });
 
 // The message box of a failed start runs before any loop of the program's: the signal closes the
 // box, and the start ends as it ends after OK.
@@ -146,52 +159,56 @@ TEST_F(Signals, SigtermDuringTheOpenFailureBoxClosesItAndTheStartEndsWithZero) {
     EXPECT_EQ(EndFailedStart(), 0);
 }
 
-// A shell ignores SIGINT for the background commands of a script; Ctrl+C meant for the foreground
-// must not end them.
+// A shell ignores SIGINT for the background commands of a script, and nohup ignores SIGHUP: a
+// signal ignored at start must not end the program.
 TEST_F(Signals, ASignalIgnoredAtStartStaysIgnored) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    struct sigaction before {};
-    ASSERT_EQ(sigaction(SIGINT, &ignore, &before), 0);
     ASSERT_TRUE(Start());
     const QPointer<QWidget> widget = WndWidget();
-    {
-        const platform::qt::SignalClose closer;
-        SendToProcess(SIGINT);
-        QElapsedTimer waited;
-        waited.start();
-        while (waited.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        EXPECT_FALSE(widget.isNull());
-        EXPECT_NE(AfxGetMainWnd(), nullptr);
-        struct sigaction now {};
-        sigaction(SIGINT, nullptr, &now);
-        EXPECT_EQ(now.sa_handler, SIG_IGN);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        struct sigaction before {};
+        ASSERT_EQ(sigaction(sig, &ignore, &before), 0);
+        {
+            const platform::qt::SignalClose closer;
+            SendToProcess(sig);
+            QElapsedTimer waited;
+            waited.start();
+            while (waited.elapsed() < 300)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_FALSE(widget.isNull());
+            EXPECT_NE(AfxGetMainWnd(), nullptr);
+            struct sigaction now {};
+            sigaction(sig, nullptr, &now);
+            EXPECT_EQ(now.sa_handler, SIG_IGN);
+        }
+        sigaction(sig, &before, nullptr);
     }
-    sigaction(SIGINT, &before, nullptr);
 }
 
 // Once the closer is gone, the handlers that were there before are back and the pipe is closed.
 TEST_F(Signals, HandlersComeBackWhenTheCloserGoes) {
-    struct sigaction intBefore {};
-    struct sigaction termBefore {};
-    sigaction(SIGINT, nullptr, &intBefore);
-    sigaction(SIGTERM, nullptr, &termBefore);
+    const int handled[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction before[3] {};
+    for (int i = 0; i < 3; ++i)
+        sigaction(handled[i], nullptr, &before[i]);
     {
         const platform::qt::SignalClose closer;
         ASSERT_TRUE(closer.isActive());
-        struct sigaction now {};
-        sigaction(SIGTERM, nullptr, &now);
-        EXPECT_NE(now.sa_handler, termBefore.sa_handler);
+        for (int i = 0; i < 3; ++i) {
+            struct sigaction now {};
+            sigaction(handled[i], nullptr, &now);
+            EXPECT_NE(now.sa_handler, before[i].sa_handler) << strsignal(handled[i]);
+        }
         // Only one at a time: a second one stays inactive and leaves the first in place.
         const platform::qt::SignalClose second;
         EXPECT_FALSE(second.isActive());
     }
-    struct sigaction intAfter {};
-    struct sigaction termAfter {};
-    sigaction(SIGINT, nullptr, &intAfter);
-    sigaction(SIGTERM, nullptr, &termAfter);
-    EXPECT_EQ(intAfter.sa_handler, intBefore.sa_handler);
-    EXPECT_EQ(termAfter.sa_handler, termBefore.sa_handler);
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction after {};
+        sigaction(handled[i], nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before[i].sa_handler) << strsignal(handled[i]);
+    }
 }

@@ -17,6 +17,7 @@
 #include "platform/testing/wave_in.h"
 #include "platform/win_app.h"
 #include "res/resources.h"
+#include "tests/capture/blocks.h"
 #include "tests/support/device_calls.h"
 #include "tests/support/message_boxes.h"
 
@@ -26,29 +27,6 @@ using headless::Call;
 namespace {
 
 constexpr const char* kOpenFailedText = "WaveIn open failed.\nMetrovo must open a 44100/16 Mono device.";
-
-// A block that names its index in its first two samples and differs from every other block.
-std::vector<int16_t> Block(uint32_t index) {
-    std::vector<int16_t> samples(kCaptureBufferBytes / 2);
-    samples[0] = static_cast<int16_t>(index & 0x7FFF);
-    samples[1] = static_cast<int16_t>(index >> 15);
-    uint32_t x = index * 2654435761u + 1;
-    for (size_t j = 2; j < samples.size(); ++j) {
-        x = x * 1664525u + 1013904223u;
-        samples[j] = static_cast<int16_t>(x >> 16);
-    }
-    return samples;
-}
-
-uint32_t IndexOf(const int16_t* samples) {
-    return static_cast<uint32_t>(static_cast<uint16_t>(samples[0])) |
-           (static_cast<uint32_t>(static_cast<uint16_t>(samples[1])) << 15);
-}
-
-bool IsBlock(const int16_t* samples, uint32_t index) {
-    const std::vector<int16_t> expected = Block(index);
-    return std::equal(expected.begin(), expected.end(), samples);
-}
 
 void ExpectWarningBox(const ShownBox& box, const std::string& text, const std::string& caption, QWidget* owner) {
     EXPECT_EQ(box.text, text);

@@ -75,29 +75,31 @@ def text_anywhere(fragment):
 
 # X -----------------------------------------------------------------------------------------
 def send_delete_window(wid):
+    """Sends one WM_DELETE_WINDOW to wid, as a window manager does for the close box. The round
+    trip before hanging up matters: Xvfb drops the pending requests of a client that has gone."""
     d = xdisplay.Display()
-    win = d.create_resource_object("window", wid)
-    protocols = d.intern_atom("WM_PROTOCOLS")
-    delete = d.intern_atom("WM_DELETE_WINDOW")
-    ev = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-    win.send_event(ev, event_mask=X.NoEventMask)
-    d.flush()
-    d.close()
+    try:
+        win = d.create_resource_object("window", wid)
+        protocols = d.intern_atom("WM_PROTOCOLS")
+        delete = d.intern_atom("WM_DELETE_WINDOW")
+        ev = protocol.event.ClientMessage(window=win, client_type=protocols,
+                                          data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+        win.send_event(ev, event_mask=X.NoEventMask)
+        d.sync()
+    finally:
+        d.close()
 
 
-def close_window(proc, title="Metrovo", seconds=15):
-    """Closes the program's window as its close box does and returns its exit code. A close request
-    that reaches a window while a modal box is still winding down is ignored, as it is for any
-    blocked window: it is asked again each second until the program has gone, and how many requests
-    it took is printed."""
-    requests = 0
+def close_window(proc, title="Metrovo", seconds=5):
+    """Closes the program's one window with one close request and returns its exit code; fails
+    when the window is still there, or the program still runs, seconds later."""
+    wids = window_ids(title)
+    assert len(wids) == 1, f"windows titled {title!r}: {wids}"
+    send_delete_window(wids[0])
     deadline = time.monotonic() + seconds
     while proc.poll() is None and time.monotonic() < deadline:
-        wids = window_ids(title)
-        for wid in wids:
-            send_delete_window(wid)
-        requests += 1
-        print(f"close request {requests} to windows {wids}", flush=True)
         with contextlib.suppress(subprocess.TimeoutExpired):
-            proc.wait(1)
-    return proc.wait(1)
+            proc.wait(0.1)
+    assert not window_ids(title), f"the window was still there {seconds} s after one close request"
+    assert proc.poll() is not None, f"the program still ran {seconds} s after one close request"
+    return proc.returncode

@@ -2,16 +2,20 @@
 
 SERVER is pulseaudio or pipewire (Debian's pipewire, wireplumber and pipewire-pulse), private to
 the run. Cases:
-  live          tempo lock, range change, about box open while the reading goes on, close
+  live          the window's class is the desktop entry's StartupWMClass; tempo lock, range change,
+                about box open while the reading goes on, close
   no_server     no PulseAudio server answers (with pipewire: PipeWire runs without pipewire-pulse):
                 the open-failure box, exit code 0
-  server_death  the sound server dies while recording
+  server_death  the sound server dies while recording: the program answers, closes with 0
+  restart       the server dies while recording and comes back on the same socket 3 s later,
+                hearing another tempo: Metrovo records again and the readout follows
+  restart_30s   the same, with the server away for 30 s
   rate48k       the default source is 48000 Hz stereo: the server converts, the reading is right
   move          the recording stream is moved to another source: the readout follows its music
   remove        the source is removed while recording: responsive, about box, close with 0
   monitor       the desktop entry's "Listen to what this computer plays" command reads a track
                 played into the default output while the default source hears silence
-  sigint, sigterm, sigint_about, sigterm_about
+  sigint, sigterm, sighup, sigint_about, sigterm_about, sighup_about
                 the signal ends the program as a close does (with the about box open: it too)
 """
 import contextlib
@@ -48,7 +52,7 @@ def start_metrovo(argv=None, env=None):
     # The signals keep their default action in the program whatever the caller ignores, so the
     # signal cases test the program's handling and not the test runner's.
     argv = argv or [METROVO]
-    proc = subprocess.Popen(["env", "--default-signal=INT,TERM"] + argv, stdin=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(["env", "--default-signal=INT,TERM,HUP"] + argv, stdin=subprocess.DEVNULL, env=env)
     wait_until(lambda: harness.window_ids("Metrovo"), 20, what="the Metrovo window")
     return proc
 
@@ -60,8 +64,9 @@ def readout():
 
 def wait_readout(target, tolerance, timeout, hold):
     """Waits until the readout comes within tolerance of target by timeout s and then stays there
-    for hold s. While the autocorrelation fills, the readout may touch the target and leave it
-    again; the stretch that counts is the one that lasts."""
+    for hold s; returns when (time.monotonic) that stretch began. While the autocorrelation fills,
+    the readout may touch the target and leave it again; the stretch that counts is the one that
+    lasts."""
     def close(text):
         try:
             return abs(float(text) - target) <= tolerance + 1e-9
@@ -79,7 +84,7 @@ def wait_readout(target, tolerance, timeout, hold):
             since = now if since is None else since
             if now - since >= hold:
                 print(f"readout {text} from {since - start:.1f} s, held {hold} s", flush=True)
-                return
+                return since
         else:
             since = None
             assert now - start < timeout, f"readout not within {tolerance} of {target} after {timeout} s: {history}"
@@ -131,8 +136,23 @@ def expect_responsive_then_close(xvfb, proc, what):
     close_and_expect_zero(proc)
 
 
+def expect_window_class_of_entry():
+    """Docks tie a window to its desktop entry by the window's WM_CLASS class and the entry's
+    StartupWMClass."""
+    entry = GLib.KeyFile()
+    entry.load_from_file(DESKTOP_FILE, GLib.KeyFileFlags.NONE)
+    wanted = entry.get_string("Desktop Entry", "StartupWMClass")
+    (wid,) = harness.window_ids("Metrovo")
+    r = subprocess.run(["xprop", "-id", str(wid), "WM_CLASS"], capture_output=True, text=True, timeout=10, check=True)
+    # WM_CLASS(STRING) = "instance", "class"
+    names = [part.strip().strip('"') for part in r.stdout.split("=", 1)[1].split(",")]
+    assert len(names) == 2 and names[1] == wanted, f"WM_CLASS {names}, the entry's StartupWMClass {wanted!r}"
+    print(f"WM_CLASS {names} matches StartupWMClass {wanted!r}", flush=True)
+
+
 def case_live():
     with recording(120, 200) as (xvfb, pulse, feeder, proc):
+        expect_window_class_of_entry()
         wait_readout(120.0, 0.1, 30, hold=8)
         shot(xvfb, "120bpm")
 
@@ -185,6 +205,7 @@ def case_no_server():
 
 
 def case_server_death():
+    """A close while the server is away: the program answers and ends with 0."""
     with recording(120, 60) as (xvfb, pulse, feeder, proc):
         wait_readout(120.0, 0.1, 30, hold=1)
         feeder.stop()
@@ -192,6 +213,47 @@ def case_server_death():
         assert not pulse.alive()
         time.sleep(2)
         expect_responsive_then_close(xvfb, proc, "the sound server died")
+
+
+def restart_case(away):
+    """The server is killed while Metrovo records, stays away for away s and comes back on the same
+    socket, now hearing another tempo: Metrovo records again by itself and the readout follows.
+    Prints the seconds from the server's return to the first new audio read for Metrovo and to the
+    right readout."""
+    with recording(120, 60) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=1)
+        only_stream(pulse)
+        feeder.stop()
+        pulse.kill()
+        time.sleep(away)
+        assert proc.poll() is None, "metrovo ended while the server was away"
+        pulse.restart()
+        back = time.monotonic()
+        again = harness.Feeder(pulse.fifo)
+        again.start()
+        again.play(harness.click_track(TRACK_TOOL, 100, 120))
+        try:
+            # Metrovo's stream is back, and the server has read a block's worth from the pipe.
+            def reading():
+                unread = again.unread()
+                return pulse.recording_streams() and unread is not None and again.written - unread >= 2048
+            wait_until(reading, 30, step=0.02, what="Metrovo recording from the server again")
+            first_block = time.monotonic() - back
+            relocked = wait_readout(100.0, 0.5, 60, hold=3) - back
+            print(f"{SERVER} back after {away} s: first new block {first_block:.2f} s, "
+                  f"readout 100 from {relocked:.1f} s after the server's return", flush=True)
+            shot(xvfb, "100bpm-after-restart")
+            close_and_expect_zero(proc)
+        finally:
+            again.stop()
+
+
+def case_restart():
+    restart_case(3)
+
+
+def case_restart_30s():
+    restart_case(30)
 
 
 def case_rate48k():
@@ -300,7 +362,7 @@ def case_monitor():
 
 
 def case_signal():
-    sig = signal.SIGINT if CASE.startswith("sigint") else signal.SIGTERM
+    sig = {"sigint": signal.SIGINT, "sigterm": signal.SIGTERM, "sighup": signal.SIGHUP}[CASE.removesuffix("_about")]
     about = CASE.endswith("_about")
     with recording(120, 60) as (xvfb, pulse, feeder, proc):
         only_stream(pulse)
@@ -315,8 +377,10 @@ def case_signal():
         print(f"{sig.name}{' with the about box open' if about else ''}: exit code 0", flush=True)
 
 
-CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "rate48k": case_rate48k,
+CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "restart": case_restart,
+         "restart_30s": case_restart_30s, "rate48k": case_rate48k,
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
-         "sigterm": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal}
+         "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
+         "sighup_about": case_signal}
 CASES[CASE]()
 print("passed", NAME)

@@ -21,10 +21,13 @@
 
 #include "capture/capture.h"
 #include "platform/wave.h"
-
-extern char** environ;
+#include "tests/platform/private_server.h"
 
 namespace {
+
+using server_test::PrivateServer;
+using server_test::SilentServer;
+using server_test::WaitDone;
 
 constexpr DWORD kBytes = 2048;
 
@@ -40,107 +43,6 @@ std::vector<char> Block(uint32_t index) {
     }
     return bytes;
 }
-
-// Waits until header is done, bounded only so that a broken device fails instead of hanging.
-bool WaitDone(const WAVEHDR& header) {
-    for (int i = 0; i < 20000; ++i) {
-        if (header.dwFlags & WHDR_DONE)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, pipe) != nullptr)
-            out += buf;
-        pclose(pipe);
-    }
-    return out;
-}
-
-// A private sound server for one test, started by the script beside the build, killed at the end.
-class PrivateServer {
-public:
-    PrivateServer() {
-        char pattern[] = "/tmp/metrovo-pulse-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
-            return;
-        m_dir = pattern;
-        const std::string script = METROVO_PRIVATE_PULSE;
-        const char* argv[] = {"bash", script.c_str(), m_dir.c_str(), "60", nullptr};
-        if (posix_spawnp(&m_pid, "bash", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-            m_pid = -1;
-            return;
-        }
-        const std::string socket = "unix:" + m_dir + "/pulse-native";
-        for (int i = 0; i < 200 && !m_ready; ++i) {
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return;
-            }
-            m_ready = Run("timeout 5 pactl -s " + socket + " list short sources 2>/dev/null").find("fifo_in") !=
-                      std::string::npos;
-            if (!m_ready)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        setenv("PULSE_SERVER", socket.c_str(), 1);
-        // The pipe module holds the read end, so this neither blocks nor fails.
-        m_fifo = open((m_dir + "/mic.fifo").c_str(), O_WRONLY | O_NONBLOCK);
-    }
-
-    ~PrivateServer() {
-        unsetenv("PULSE_SERVER");
-        if (m_fifo >= 0)
-            close(m_fifo);
-        Kill();
-        if (!m_dir.empty())
-            std::filesystem::remove_all(m_dir);
-    }
-
-    bool Ready() const { return m_ready && m_fifo >= 0; }
-    std::string Log() const {
-        std::ifstream in(m_dir + "/server.log");
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-
-    // Writes into the default source, waiting whenever the pipe is full.
-    void Write(const std::vector<char>& bytes) {
-        size_t at = 0;
-        for (int spins = 0; at < bytes.size() && spins < 20000; ++spins) {
-            const ssize_t n = write(m_fifo, bytes.data() + at, bytes.size() - at);
-            if (n > 0)
-                at += static_cast<size_t>(n);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        ASSERT_EQ(at, bytes.size());
-    }
-
-    // Kills the server outright, as a crash would, and waits until it is gone.
-    void Kill() {
-        if (m_pid <= 0)
-            return;
-        // The script has become `timeout`; the server is its only child.
-        std::ifstream children("/proc/" + std::to_string(m_pid) + "/task/" + std::to_string(m_pid) + "/children");
-        pid_t server = 0;
-        if (children >> server && server > 0)
-            kill(server, SIGKILL);
-        else
-            kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-        m_pid = -1;
-    }
-
-private:
-    std::string m_dir;
-    pid_t m_pid = -1;
-    bool m_ready = false;
-    int m_fifo = -1;
-};
 
 // Buffers the test queues at the device, each 2048 bytes.
 struct Ring {
@@ -230,7 +132,9 @@ TEST_F(PulseWaveIn, ResetAndCloseReturnAfterTheSourceWentQuiet) {
     m_device = nullptr;
 }
 
-TEST_F(PulseWaveIn, ServerDeathWhileRecordingOnlyStopsTheBuffers) {
+// A server that dies and comes back on the same socket: the device reconnects by itself, and the
+// headers that waited meanwhile fill again, in queue order, with what the new server sends.
+TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
     HWAVEIN device = Open();
     ASSERT_NE(device, nullptr);
     for (WAVEHDR& h : m_ring.headers)
@@ -240,18 +144,91 @@ TEST_F(PulseWaveIn, ServerDeathWhileRecordingOnlyStopsTheBuffers) {
     ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
     m_server.Kill();
-    // Give the loop thread time to see the hang-up, so the calls below meet a broken stream.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Away long enough for several attempts to fail.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(m_ring.headers[1].dwFlags & WHDR_DONE);
+    // The program goes on as ever: the done header goes back to the end of the queue.
     EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     Queue(device, m_ring.headers[0]);
-    EXPECT_EQ(waveInStart(device), MMSYSERR_NOERROR);
 
-    EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+    m_server.Start();
+    ASSERT_TRUE(m_server.Ready()) << m_server.Log();
+    ASSERT_TRUE(m_server.WaitRecording()) << "the device did not come back to the server";
+    for (uint32_t k = 1; k <= 4; ++k)
+        m_server.Write(Block(k));
+    for (uint32_t k = 1; k <= 4; ++k) {
+        SCOPED_TRACE(k);
+        const size_t slot = k % m_ring.headers.size();
+        ASSERT_TRUE(WaitDone(m_ring.headers[slot]));
+        EXPECT_EQ(m_ring.memory[slot], Block(k));
+    }
+}
+
+// A stream the server ends (its source removed) is made again on whatever source is now the
+// default.
+TEST_F(PulseWaveIn, RecordingMovesOnWhenTheSourceIsRemoved) {
+    HWAVEIN device = Open();
+    ASSERT_NE(device, nullptr);
     for (WAVEHDR& h : m_ring.headers)
-        EXPECT_TRUE(h.dwFlags & WHDR_DONE);
-    EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
-    m_device = nullptr;
+        Queue(device, h);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    m_server.Write(Block(0));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+
+    const std::string modules = m_server.Pactl("list short modules");
+    const size_t at = modules.find("\tmodule-pipe-source\t");
+    ASSERT_NE(at, std::string::npos) << modules;
+    const std::string index = modules.substr(modules.rfind('\n', at) + 1, at - (modules.rfind('\n', at) + 1));
+    m_server.Pactl("unload-module " + index);
+    const std::string other = m_server.Dir() + "/other.fifo";
+    m_server.Pactl("load-module module-pipe-source source_name=other file=" + other +
+                   " format=s16le rate=44100 channels=1");
+    m_server.Pactl("set-default-source other");
+    ASSERT_TRUE(m_server.WaitRecording()) << "the device did not record again";
+    const int fifo = open(other.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fifo, 0);
+    const std::vector<char> block = Block(1);
+    EXPECT_EQ(write(fifo, block.data(), block.size()), ssize_t(block.size()));
+    close(fifo);
+    ASSERT_TRUE(WaitDone(m_ring.headers[1]));
+    EXPECT_EQ(m_ring.memory[1], Block(1));
+}
+
+// While the server is away the device keeps trying; reset and close end that at once, also when
+// an attempt is half-way (a socket that accepts and never answers), and never wait for a server.
+TEST_F(PulseWaveIn, ResetAndCloseWhileTheServerIsAwayReturnAtOnce) {
+    struct Case {
+        const char* name;
+        bool bSilent;
+    };
+    for (const Case c : {Case{"no server", false}, Case{"a server that never answers", true}}) {
+        SCOPED_TRACE(c.name);
+        if (!m_server.Ready())
+            m_server.Start();
+        HWAVEIN device = Open();
+        ASSERT_NE(device, nullptr);
+        for (WAVEHDR& h : m_ring.headers)
+            Queue(device, h);
+        ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+        m_server.Write(Block(0));
+        ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+        EXPECT_EQ(waveInUnprepareHeader(device, &m_ring.headers[0], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+
+        m_server.Kill();
+        const SilentServer silent(c.bSilent ? m_server.Socket() : m_server.Dir() + "/unused");
+        ASSERT_TRUE(silent.Ok());
+        // Long enough for the first attempt to be under way.
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        Queue(device, m_ring.headers[0]);
+
+        EXPECT_EQ(waveInReset(device), MMSYSERR_NOERROR);
+        for (WAVEHDR& h : m_ring.headers) {
+            EXPECT_TRUE(h.dwFlags & WHDR_DONE);
+            EXPECT_EQ(waveInUnprepareHeader(device, &h, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+        }
+        EXPECT_EQ(waveInClose(device), MMSYSERR_NOERROR);
+        m_device = nullptr;
+    }
 }
 
 // The whole road from the sound server to the processing pass: blocks written into the default

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <random>
 #include <sstream>
 
 #include "scan_fixture.h"
@@ -45,6 +49,86 @@ TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
     }
 }
 
+// The four ranges' searches sharing their beat averages find, over any autocorrelation, what
+// each finds alone, in whatever order they run: random ones, extreme ones and the same one twice.
+TEST(SearchShare, SharedSearchesFindWhatEachFindsAlone) {
+    std::mt19937 random(21);
+    auto share = std::make_unique<CSearchShare>();
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        CTempoEngine e;
+        // Every fourth round spans what the leaky sum can hold, the others what music leaves.
+        const bool extreme = round % 4 == 0;
+        std::uniform_int_distribution<int32_t> value(extreme ? -99000000 : -2000, extreme ? 99000000 : 60000);
+        for (int32_t& a : e.m_nAcf)
+            a = value(random);
+        share->Begin(e);
+        for (int32_t i = 0; i < 2 * kTempoRangeCount; ++i) {
+            const int32_t k = (i * 3 + round) % kTempoRangeCount;
+            CTempoEngine alone = e;
+            const TempoResult expected = alone.FindTempo(kTempoRanges[k].nButton);
+            const TempoResult got = e.FindTempo(kTempoRanges[k].nButton, *share);
+            ASSERT_EQ(got.nPeriod, expected.nPeriod) << k;
+            ASSERT_EQ(e.m_nLastReadout, alone.m_nLastReadout) << k;
+            ASSERT_EQ(e.m_nPeriodSmooth, alone.m_nPeriodSmooth) << k;
+        }
+    }
+}
+
+// A third of the searches: after each search the sparse runner shows what a search after every N-th
+// block shows after the same block, and an input too short for its first search still gets one.
+TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
+    const Samples s = testsig::Join(testsig::ClickTrack(97, 6), testsig::ClickTrack(171, 5));
+    for (int32_t every : {1, 3}) {
+        SCOPED_TRACE(every);
+        scan::RangesRunner all(every), sparse(every, true);
+        std::vector<scan::RangesState> full, half;
+        all.feed(s.data(), s.size(), [&](const scan::RangesState& b) { full.push_back(b); });
+        sparse.feed(s.data(), s.size(), [&](const scan::RangesState& b) { half.push_back(b); });
+        ASSERT_EQ(full.size(), half.size());
+        const size_t stride = scan::RangesRunner::kSparse * every;
+        for (size_t i = stride - 1; i < full.size(); i += stride)
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                ASSERT_EQ(half[i].lastReadout[k], full[i].lastReadout[k]) << "block " << i << ", range " << k;
+        scan::RangesState last;
+        EXPECT_FALSE(sparse.searchIfNone(last));
+    }
+    // The searches whose readouts are replaced before the tenth second need not run: the tally is
+    // the same. A file that ends before the searches it was expected to need still gets one.
+    const Samples longer = testsig::Join(testsig::ClickTrack(97, 9), testsig::ClickTrack(131, 6));
+    auto tallied = [&](uint64_t first, size_t count) {
+        scan::RangesRunner runner(1, true);
+        runner.searchFrom(first);
+        scan::ReadoutTally tally[kTempoRangeCount];
+        auto add = [&](const scan::RangesState& b) {
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                tally[k].add(b.index, b.lastReadout[k]);
+        };
+        runner.feed(longer.data(), count, add);
+        if (scan::RangesState last; runner.searchIfNone(last))
+            add(last);
+        std::vector<int32_t> got;
+        for (const scan::ReadoutTally& t : tally)
+            got.push_back(t.result());
+        return got;
+    };
+    const uint64_t settled = (10 * 44100 + kBlockSamples - 1) / kBlockSamples - 1;
+    EXPECT_EQ(tallied(settled + 1 - scan::RangesRunner::kSparse, longer.size()), tallied(0, longer.size()));
+    const std::vector<int32_t> cut = tallied(settled + 1, 44100 * 5);
+    EXPECT_EQ(std::count(cut.begin(), cut.end(), 0), 0);
+
+    // One block and a bit: every block's search gives its reading; so does the sparse one's last.
+    TempDir dir;
+    const std::string path = dir.path("one.wav");
+    scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 0.04));
+    const std::vector<std::string> fixed = Fields(RunScan({"--verbose", "--range", "75..150", path}).out);
+    const std::vector<std::string> automatic = Fields(RunScan({"--verbose", path}).out);
+    ASSERT_EQ(fixed.size(), 7u);
+    ASSERT_EQ(automatic.size(), 7u);
+    EXPECT_EQ(std::vector<std::string>(automatic.begin() + 2, automatic.end()),
+              std::vector<std::string>(fixed.begin() + 2, fixed.end()));
+}
+
 // The file's autocorrelation of the summed onsets is the plain sum of products, however the
 // ring it keeps has wrapped: checked against one computed from every block's onsets.
 TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
@@ -69,8 +153,8 @@ TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
 }
 
 // The automatic range reads each of these clicks at its own tempo, where a fixed range would
-// halve or double some; with nothing to go on (silence) it keeps the default range.
-TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsTheDefault) {
+// halve or double some; silence shows no beat, and no tempo, in every output.
+TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsNone) {
     TempDir dir;
     struct Case {
         const char* name;
@@ -78,7 +162,7 @@ TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsTheDefault) {
         const char* line;  // --verbose: tempo, range chosen, the four readings
     } cases[] = {
         {"clicks at 120", testsig::ClickTrack(120, 20), "120.0\t75..150\t60.1\t120.0\t120.0\t240.0"},
-        {"silence", testsig::Silence(44100 * 3), "103.4\t75..150\t68.0\t103.4\t136.0\t215.3"},
+        {"silence", testsig::Silence(44100 * 3), "-\t-\t68.0\t103.4\t136.0\t215.3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -90,8 +174,11 @@ TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsTheDefault) {
         // The plain line is the tempo and the file, as for a fixed range.
         const std::vector<std::string> f = Fields(c.line);
         EXPECT_EQ(RunScan({path}).out, f[0] + "\t" + path + "\n");
-        // Auto's timeline is the chosen range's, second by second.
-        EXPECT_EQ(RunScan({"--timeline", path}).out, RunScan({"--timeline", "--range", f[1], path}).out);
+        // Auto's timeline is the chosen range's, second by second; with no tempo, none.
+        if (f[1] == "-")
+            EXPECT_EQ(RunScan({"--timeline", path}).out, "1\t-\n2\t-\n3\t-\n");
+        else
+            EXPECT_EQ(RunScan({"--timeline", path}).out, RunScan({"--timeline", "--range", f[1], path}).out);
     }
 }
 
@@ -172,7 +259,7 @@ TEST(Jobs, StandardInputInItsPlaceAndTheSetsProgressLine) {
     // Standard input keeps coming until the set's line has shown.
     const scantest::Run onTerminal = scantest::RunScanFed({"--raw", a, "-", a}, true, " of 3 files, ");
     EXPECT_EQ(onTerminal.status, 0);
-    EXPECT_EQ(onTerminal.out, aLine + "103.4\t-\n" + aLine);
+    EXPECT_EQ(onTerminal.out, aLine + "-\t-\n" + aLine);
     EXPECT_NE(onTerminal.err.find("\rmetrovo-scan: "), std::string::npos) << onTerminal.err;
     EXPECT_NE(onTerminal.err.find(" of 3 files, "), std::string::npos) << onTerminal.err;
     ASSERT_GE(onTerminal.err.size(), 4u);
@@ -180,3 +267,119 @@ TEST(Jobs, StandardInputInItsPlaceAndTheSetsProgressLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three seconds of each sound at amplitude, then the sound until seconds.
+Samples Chord(int count, double amplitude) {
+    Samples s(static_cast<size_t>(count));
+    const Samples a = testsig::Sine(count, 261.63, amplitude / 3), b = testsig::Sine(count, 329.63, amplitude / 3),
+                  c = testsig::Sine(count, 392.0, amplitude / 3);
+    for (size_t i = 0; i < s.size(); ++i)
+        s[i] = static_cast<int16_t>(a[i] + b[i] + c[i]);
+    return s;
+}
+
+// The reading of --range R, as the live program would show it, from the samples themselves.
+std::string FixedReading(const Samples& s, int32_t button) {
+    scan::BlockRunner runner(button, 1);
+    scan::ReadoutTally tally;
+    runner.feed(s.data(), s.size(), [&](const scan::BlockState& b) { tally.add(b.index, b.lastReadout); });
+    return scan::readoutText(tally.result());
+}
+
+}  // namespace
+
+// What shows no beat reads as no tempo in the automatic range, and the file counts as scanned;
+// a range given still shows the live program's reading.
+TEST(AutoRange, NoTempoWithoutABeat) {
+    TempDir dir;
+    constexpr int kCount = 44100 * 20;
+    struct Case {
+        const char* name;
+        Samples s;
+    } cases[] = {
+        {"white noise", testsig::Noise(kCount, 8000)},
+        {"quiet noise", testsig::Noise(kCount, 40, 5)},
+        {"a steady 440 Hz tone", testsig::Sine(kCount, 440, 20000)},
+        {"a steady 110 Hz tone", testsig::Sine(kCount, 110, 20000)},
+        {"a steady chord", Chord(kCount, 24000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("n.wav");
+        scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, c.s);
+        const scantest::Run r = RunScan({path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "-\t" + path + "\n");
+        const std::string json = RunScan({"--format", "json", path}).out;
+        EXPECT_NE(json.find("\"tempo\":null,\"range\":null,"), std::string::npos) << json;
+        EXPECT_NE(json.find("\"confidence\":0.000,\"alternatives\":[],"), std::string::npos) << json;
+        EXPECT_EQ(RunScan({"--range", "75..150", path}).out, FixedReading(c.s, 1003) + "\t" + path + "\n");
+    }
+}
+
+// A file 40 dB down reads in the automatic range what the file itself reads; a range given
+// reads the quiet samples as the live program would.
+TEST(AutoRange, QuietFileReadsAsTheLoudOne) {
+    TempDir dir;
+    const Samples loud = testsig::Join(testsig::ClickTrack(126, 12), testsig::ClickTrack(126, 12, 9));
+    Samples quiet = loud;
+    for (int16_t& x : quiet)
+        x = static_cast<int16_t>(std::lround(x / 100.0));
+    const std::string loudPath = dir.path("loud.wav"), quietPath = dir.path("quiet.wav");
+    scantest::WriteSound(loudPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, loud);
+    scantest::WriteSound(quietPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, quiet);
+    const std::vector<std::string> loudLine = Fields(RunScan({"--verbose", loudPath}).out);
+    const std::vector<std::string> quietLine = Fields(RunScan({"--verbose", quietPath}).out);
+    ASSERT_EQ(loudLine.size(), 7u);
+    ASSERT_EQ(quietLine.size(), 7u);
+    EXPECT_EQ(loudLine[0], "126.0");
+    EXPECT_EQ(std::vector<std::string>(quietLine.begin(), quietLine.end() - 1),
+              std::vector<std::string>(loudLine.begin(), loudLine.end() - 1));
+    for (const TempoRange& range : kTempoRanges) {
+        SCOPED_TRACE(range.pszLabel);
+        const std::string live = FixedReading(quiet, range.nButton);
+        EXPECT_EQ(RunScan({"--range", range.pszLabel, quietPath}).out, live + "\t" + quietPath + "\n");
+        EXPECT_EQ(Fields(RunScan({"--verbose", "--range", range.pszLabel, quietPath}).out)[0], live);
+    }
+}
+
+// The gain stage of the automatic range: loud input untouched, quiet input lifted to half scale,
+// and a loud part lowers the gain 10 s before it comes.
+TEST(QuietLift, LiftsOnlyWhatIsQuietAndLooksAhead) {
+    auto run = [](const Samples& in, size_t chunk) {
+        scan::QuietLift lift;
+        Samples out;
+        auto sink = [&](const int16_t* s, size_t n) { out.insert(out.end(), s, s + n); };
+        for (size_t i = 0; i < in.size(); i += chunk)
+            lift.feed(in.data() + i, std::min(chunk, in.size() - i), sink);
+        lift.finish(sink);
+        return out;
+    };
+    const Samples loud = testsig::Sine(44100 * 3, 50, 16384);
+    EXPECT_EQ(run(loud, 4096), loud);
+
+    auto peakOf = [](const Samples& s, size_t n) {
+        int32_t peak = 0;
+        for (size_t i = 0; i < n; ++i)
+            peak = std::max<int32_t>(peak, std::abs(s[i]));
+        return peak;
+    };
+    const Samples quiet = testsig::Sine(44100 * 3, 50, 128);
+    const Samples lifted = run(quiet, 1000);
+    ASSERT_EQ(lifted.size(), quiet.size());
+    const double gain = 16384.0 / peakOf(quiet, quiet.size());
+    for (size_t i = 0; i < quiet.size(); ++i)
+        ASSERT_EQ(lifted[i], std::lround(quiet[i] * gain)) << i;
+
+    // 20 s quiet, then one sample at 20000: what comes from 10 s before it on is at gain 1.
+    Samples late = testsig::Sine(44100 * 20, 50, 100);
+    late.push_back(20000);
+    const Samples out = run(late, 16384);
+    ASSERT_EQ(out.size(), late.size());
+    const size_t ahead = scan::QuietLift::kAhead;
+    EXPECT_EQ(out[1000], std::lround(late[1000] * 16384.0 / peakOf(late, late.size() - 1)));
+    for (size_t i = late.size() - 1 - ahead; i < late.size(); ++i)
+        ASSERT_EQ(out[i], late[i]) << i;
+}

@@ -60,7 +60,8 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
     scantest::WriteBytes(dir.path("empty"), "");
     scantest::WriteBytes(dir.path("1hz.wav"), Wav16(1, testsig::Noise(4096, 9000)));
     scantest::WriteBytes(dir.path("2s.wav"), Wav16(44100, testsig::Noise(88200, 9000)));
-    const std::string goodLine = "103.4\t" + good + "\n";
+    // Silence shows no beat: no tempo, and still a file scanned.
+    const std::string goodLine = "-\t" + good + "\n";
 
     struct Case {
         const char* name;
@@ -279,7 +280,7 @@ TEST(MetrovoScan, DamagedFilesAreScannedOrRefused) {
 TEST(MetrovoScan, ProgressLineOnlyOnATerminal) {
     const scantest::Run onTerminal = scantest::RunScanFed({"--raw", "-"}, true, "\033[K");
     EXPECT_EQ(onTerminal.status, 0);
-    EXPECT_EQ(onTerminal.out, "103.4\t-\n");
+    EXPECT_EQ(onTerminal.out, "-\t-\n");
     // A pipe's length is unknown: the line says how much has been read, and no more.
     EXPECT_TRUE(std::regex_search(onTerminal.err, std::regex("^\rmetrovo-scan: -: [0-9]+:[0-5][0-9]\033\\[K")))
         << onTerminal.err;
@@ -289,7 +290,7 @@ TEST(MetrovoScan, ProgressLineOnlyOnATerminal) {
     // Reading for two seconds, four times as long as the line waits to show.
     const scantest::Run offTerminal = scantest::RunScanFed({"--raw", "-"}, false, "", 2);
     EXPECT_EQ(offTerminal.status, 0);
-    EXPECT_EQ(offTerminal.out, "103.4\t-\n");
+    EXPECT_EQ(offTerminal.out, "-\t-\n");
     EXPECT_EQ(offTerminal.err, "");
 }
 

@@ -159,7 +159,8 @@ TEST(HostileInput, DamagedFilesAreScannedAsFarAsTheyDecodeAndReported) {
         scantest::WriteBytes(path, c.bytes);
         const scantest::Run r = c.piped ? scantest::RunScanPiped(path, {"-"}) : RunScan({path});
         EXPECT_EQ(r.status, 1);
-        EXPECT_TRUE(std::regex_match(r.out, std::regex("[0-9]+\\.[0-9]\t" + shown + "\n"))) << r.out;
+        // What was decoded may show no beat: the line is printed either way.
+        EXPECT_TRUE(std::regex_match(r.out, std::regex("([0-9]+\\.[0-9]|-)\t" + shown + "\n"))) << r.out;
         std::smatch m;
         ASSERT_TRUE(std::regex_match(r.err, m, std::regex("metrovo-scan: " + shown + ": decoding stopped at ([0-9]+\\.[0-9]) s: ([^\n]+)\n")))
             << r.err;

@@ -82,6 +82,30 @@ TEST(ParseArgs, AutomaticRangeJobsAndVerbose) {
     }
 }
 
+// The line per file as TSV (the default) or JSON; JSON is that line, and holds all --verbose adds.
+TEST(ParseArgs, FormatOfTheLinePerFile) {
+    EXPECT_EQ(scan::parseArgs({"a"}).options.format, scan::Format::Tsv);
+    EXPECT_EQ(scan::parseArgs({"--format", "tsv", "a"}).options.format, scan::Format::Tsv);
+    EXPECT_EQ(scan::parseArgs({"--format=json", "--range", "50..100", "a"}).options.format, scan::Format::Json);
+    struct Bad {
+        std::vector<std::string> args;
+        const char* says;
+    } bad[] = {
+        {{"--format", "JSON", "a"}, "unknown format 'JSON'"},
+        {{"--format=", "a"}, "unknown format ''"},
+        {{"a", "--format"}, "needs a value"},
+        {{"--format", "json", "--trace", "a"}, "'--format json'"},
+        {{"--format", "json", "--timeline", "a"}, "'--format json'"},
+        {{"--format", "json", "--verbose", "a"}, "'--format json'"},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const scan::ParsedArgs p = scan::parseArgs(c.args);
+        EXPECT_EQ(p.action, Action::Usage);
+        EXPECT_NE(p.error.find(c.says), std::string::npos) << p.error;
+    }
+}
+
 TEST(ParseArgs, HelpAndVersionWinOverFiles) {
     EXPECT_EQ(scan::parseArgs({"a.wav", "--help"}).action, Action::Help);
     EXPECT_EQ(scan::parseArgs({"--version", "a.wav"}).action, Action::Version);

@@ -23,7 +23,7 @@ TEST(WriteTagsOptions, GoWithWriteTagsAndFilesThatHaveTags) {
         const char* error;  // empty: accepted
         int32_t minConfidence;
     } cases[] = {
-        {{"--write-tags", "a"}, "", 50},
+        {{"--write-tags", "a"}, "", 60},
         {{"--write-tags", "--min-confidence", ".75", "--overwrite", "--dry-run", "a"}, "", 75},
         {{"--write-tags", "--min-confidence=1", "a"}, "", 100},
         {{"--write-tags", "--min-confidence=0", "--verbose", "a"}, "", 0},
@@ -117,6 +117,27 @@ TEST_F(Library, DryRunSaysWhatWouldBeWrittenAndWritesNothing) {
         EXPECT_NE(r.err.find(line), std::string::npos) << line << " in\n" << r.err;
     for (size_t i = 0; i < Files().size(); ++i)
         EXPECT_EQ(ReadFile(Files()[i]), before[i]) << Files()[i];
+}
+
+TEST_F(Library, NoTempoAndLowConfidenceAreLeftAlone) {
+    const std::string quiet = m_dir.path("quiet.wav"), song = m_dir.path("beat.wav");
+    scantest::WriteSound(quiet, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::Silence(20 * 44100));
+    const std::string quietBytes = ReadFile(quiet), songBytes = ReadFile(song);
+
+    const scantest::Run strict = RunScan({"--write-tags", "--min-confidence", "1", quiet, song});
+    EXPECT_EQ(strict.status, 0) << strict.err;
+    EXPECT_EQ(strict.out, "-\t" + quiet + "\n120.0\t" + song + "\n");
+    EXPECT_NE(strict.err.find(quiet + ": no tempo; tag left alone\n"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find(song + ": confidence 0."), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find(" is below 1.000; tag left alone\n"), std::string::npos) << strict.err;
+    EXPECT_NE(strict.err.find("0 written, 0 skipped, 2 left alone, 0 failed"), std::string::npos) << strict.err;
+    EXPECT_EQ(ReadFile(quiet), quietBytes);
+    EXPECT_EQ(ReadFile(song), songBytes);
+
+    // A range given still has its confidence weighed, from all four ranges.
+    const scantest::Run given = RunScan({"--write-tags", "--range", "75..150", song});
+    EXPECT_EQ(given.err, "metrovo-scan: 1 written, 0 skipped, 0 left alone, 0 failed\n");
+    EXPECT_EQ(scan::readTempoTag(song).tempo, "120");
 }
 
 TEST_F(Library, AFolderIsTaggedAndAFileCutShortLeftAlone) {

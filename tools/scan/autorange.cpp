@@ -13,6 +13,7 @@ void OnsetAcf::add(const CTempoEngine& e) {
     m_history[m_pos] = m_history[m_pos + kLags] = s;
     // m_history[m_pos + lag] is the block lag blocks back; a sum over a million blocks of
     // products of at most 762² stays far inside 64 bits.
+    ++m_blocks;
     const int32_t* back = m_history + m_pos;
     for (int32_t lag = 0; lag < kLags; ++lag)
         m_sum[lag] += static_cast<int64_t>(s) * back[lag];
@@ -24,6 +25,43 @@ double OnsetAcf::near(double lag) const {
         return 0;
     return std::max(at(a), at(a + 1));
 }
+
+double OnsetAcf::smoothAt(int32_t lag) const {
+    const auto a = [&](int32_t k) { return k < 0 ? at(-k) : k < kLags ? at(k) : 0.0; };
+    return 6 * a(lag) + 4 * (a(lag - 1) + a(lag + 1)) + a(lag - 2) + a(lag + 2);
+}
+
+double OnsetAcf::smoothNear(double lag) const {
+    const int32_t a = static_cast<int32_t>(std::floor(lag));
+    if (a < 0 || a + 1 >= kLags)
+        return 0;
+    return std::max(smoothAt(a), smoothAt(a + 1));
+}
+
+namespace {
+
+// The comb S(P) / A(0) of a reading: the mean of A at P, 2P, 3P, ... up to lag 510, each
+// multiple weighing 0.8 times the one before, over A at lag 0; near reads A between two lags.
+template <class Near>
+double combOf(int32_t tenths, double energy, Near&& near) {
+    const double tempo = tenths / 10.0;
+    const double period = kSampleRate * 60.0 / (kBlockSamples * tempo);
+    double sum = 0, weights = 0, weight = 1;
+    for (int32_t j = 1; j * period <= kLags - 2; ++j, weight *= 0.8) {
+        sum += weight * near(j * period);
+        weights += weight;
+    }
+    return weights > 0 ? sum / weights / energy : 0;
+}
+
+// The score of a reading in chooseRange: its comb against the tempo prior.
+double scoreOf(int32_t tenths, double comb) {
+    constexpr double kFloor = 0.02;  // a comb this weak, or negative, is as good as none
+    const double octaves = std::log2(tenths / 10.0 / 140.0);
+    return std::log(std::max(comb, kFloor)) - 0.5 * octaves * octaves;
+}
+
+}  // namespace
 
 // The rule, measured on the development set's own part (devset/, README): each range's reading
 // is a candidate tempo T, with beat period P in blocks. Its score is
@@ -46,24 +84,16 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     const double energy = acf.at(0);
     if (!(energy > 0))
         return kDefault;
-    constexpr double kFloor = 0.02;  // a comb this weak, or negative, is as good as none
+    constexpr double kFloor = 0.02;
     int32_t best = -1;
     double bestScore = 0;
     bool evidence = false;
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (r.readout[k] <= 0)
             continue;
-        const double tempo = r.readout[k] / 10.0;
-        const double period = kSampleRate * 60.0 / (kBlockSamples * tempo);
-        double sum = 0, weights = 0, weight = 1;
-        for (int32_t j = 1; j * period <= kLags - 2; ++j, weight *= 0.8) {
-            sum += weight * acf.near(j * period);
-            weights += weight;
-        }
-        const double comb = weights > 0 ? sum / weights / energy : 0;
+        const double comb = combOf(r.readout[k], energy, [&](double lag) { return acf.near(lag); });
         evidence = evidence || comb > kFloor;
-        const double octaves = std::log2(tempo / 140.0);
-        const double score = std::log(std::max(comb, kFloor)) - 0.5 * octaves * octaves;
+        const double score = scoreOf(r.readout[k], comb);
         // Strictly better: of equal scores (two ranges with one reading) the earlier range stays.
         if (best < 0 || score > bestScore) {
             best = k;
@@ -73,6 +103,94 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     if (best < 0 || !evidence)
         return r.readout[kDefault] > 0 ? kDefault : std::max(best, 0);
     return best;
+}
+
+namespace {
+
+// Whether two readings are the same metrical level, or one is two or three times the other
+// or half as much again: within 2 %.
+bool related(int32_t a, int32_t b) {
+    for (double f : {1.0, 2.0, 0.5, 3.0, 1.0 / 3, 1.5, 2.0 / 3})
+        if (std::abs(a - b * f) <= 0.02 * b * f)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+// Whether a file shows a beat, measured on the development set's own part (devset/, README)
+// against its clips without one (silence, noise, tones, chords, speech, pads). Three tests, all
+// of which a beat passes:
+//  - the smoothed comb (OnsetAcf::smoothAt in place of A) of the best of the four readings
+//    reaches 0.08. Noise and speech stay below it: their onsets recur at no period. The comb of
+//    A itself does not tell: a steady tone's or chord's block energies wobble as the block
+//    boundaries slide along the waveform, onsets of alternating sign from block to block that
+//    the comb's larger-neighbour reading turns into a strong pulse, and smoothing removes them;
+//  - that comb, in onset units (the mean smoothed product at the beat's multiples per block,
+//    over the smoothing's gain of 16), reaches 50. A tone's or a chord's slow wobble still recurs
+//    but stays below 35: a beat is an energy rise of a large share of the band's level;
+//  - another range's reading is the chosen one's level or a metrical relative of it (related):
+//    with a beat the overlapping ranges find it together, with a slow pad's swells they scatter.
+// Measured there, of the clips without a beat 96 % read as none, of the music 0.5 % (one clip,
+// read wrongly anyway); the held-out part 100 % and 0 %.
+// The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
+// chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
+Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
+    Weighing w;
+    const double energy = acf.at(0);
+    if (!(energy > 0) || r.readout[chosen] <= 0)
+        return w;
+    constexpr double kMinComb = 0.08;
+    constexpr double kMinStrength = 50;
+    constexpr double kSmoothGain = 16;
+    const double smoothEnergy = acf.smoothAt(0);
+    double bestComb = 0;
+    int32_t agreeing = 0;
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        if (r.readout[k] <= 0)
+            continue;
+        if (smoothEnergy > 0)
+            bestComb = std::max(bestComb, combOf(r.readout[k], smoothEnergy,
+                                                 [&](double lag) { return acf.smoothNear(lag); }));
+        agreeing += k != chosen && related(r.readout[k], r.readout[chosen]);
+    }
+    const double strength = bestComb * smoothEnergy / static_cast<double>(acf.blocks()) / kSmoothGain;
+    w.beat = bestComb >= kMinComb && strength >= kMinStrength && agreeing > 0;
+
+    constexpr double kSharpness = 3;
+    double total = 0;
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        if (r.readout[k] <= 0)
+            continue;
+        const double comb = combOf(r.readout[k], energy, [&](double lag) { return acf.near(lag); });
+        const double weight = std::exp(kSharpness * scoreOf(r.readout[k], comb));
+        auto same = std::find_if(w.levels.begin(), w.levels.end(), [&](const Alternative& a) {
+            return std::abs(r.readout[k] - a.tempo) <= 0.04 * a.tempo;
+        });
+        if (same == w.levels.end()) {
+            w.levels.push_back({r.readout[k], weight});
+            total += weight;
+        } else if (weight > same->score) {
+            total += weight - same->score;
+            same->score = weight;
+        }
+    }
+    for (Alternative& a : w.levels)
+        a.score /= total;
+    std::stable_sort(w.levels.begin(), w.levels.end(),
+                     [](const Alternative& a, const Alternative& b) { return a.score > b.score; });
+    return w;
+}
+
+double confidenceOf(const Weighing& w, int32_t tenths, std::vector<Alternative>* alternatives) {
+    double confidence = 0;
+    for (const Alternative& a : w.levels) {
+        if (confidence == 0 && std::abs(tenths - a.tempo) <= 0.04 * a.tempo)
+            confidence = a.score;
+        else if (alternatives)
+            alternatives->push_back(a);
+    }
+    return w.beat ? confidence : 0;
 }
 
 }  // namespace scan

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "tempo/engine.h"
+#include "tools/scan/report.h"
 #include "tools/scan/scanner.h"
 
 namespace scan {
@@ -20,6 +22,13 @@ public:
     double at(int32_t lag) const { return static_cast<double>(m_sum[lag]); }
     // At a lag between two blocks, the larger of the two neighbours around it.
     double near(double lag) const;
+    // The autocorrelation the summed onsets would have after smoothing over three blocks with
+    // weights 1, 2, 1, got from this one alone: 6 A(k) + 4 (A(k-1) + A(k+1)) + A(k-2) + A(k+2),
+    // with A(-k) = A(k) and nothing past the last lag. The smoothing removes what changes from one
+    // block to the next, which beats never do and a steady tone's blocks do (below).
+    double smoothAt(int32_t lag) const;
+    double smoothNear(double lag) const;
+    uint64_t blocks() const { return m_blocks; }
 
 private:
     // The summed onsets of the last kLags blocks, twice over, so that the products of one
@@ -27,6 +36,7 @@ private:
     int32_t m_history[2 * kLags] = {};
     int32_t m_pos = 0;
     int64_t m_sum[kLags] = {};
+    uint64_t m_blocks = 0;
 };
 
 // The reading each range would give the file (tenths of a BPM, 0 for none); chooseRange() says
@@ -36,5 +46,20 @@ struct RangeReadings {
 };
 
 int32_t chooseRange(const RangeReadings& readings, const OnsetAcf& acf);
+
+// What the evidence says of a file beyond the range to believe.
+struct Weighing {
+    bool beat = false;  // whether the file shows a beat at all; without one there is no tempo
+    // Each distinct metrical level among the readings (readings within 4 % of each other are one)
+    // with its share of the evidence, highest first; the shares sum to 1.
+    std::vector<Alternative> levels;
+};
+
+// Weighs the readings; chosen is chooseRange's answer for them.
+Weighing weighReadings(const RangeReadings& readings, const OnsetAcf& acf, int32_t chosen);
+
+// The share of the level the reading belongs to: the confidence in it, 0 without a beat; the
+// other levels, highest first, go to alternatives.
+double confidenceOf(const Weighing& w, int32_t tenths, std::vector<Alternative>* alternatives);
 
 }  // namespace scan

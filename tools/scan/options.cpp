@@ -106,7 +106,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--range" || name == "--every" || name == "--jobs" || name == "--min-confidence";
+        const bool takesValue = name == "--range" || name == "--every" || name == "--jobs" || name == "--format" ||
+                                name == "--min-confidence";
         if (takesValue && !hasValue) {
             if (i + 1 == args.size())
                 return usage("option '" + name + "' needs a value");
@@ -136,6 +137,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         } else if (name == "--jobs") {
             if (!parseCount(value, o.jobs))
                 return usage("'--jobs' needs a whole number of files from 1, not '" + value + "'");
+        } else if (name == "--format") {
+            if (value != "tsv" && value != "json")
+                return usage("unknown format '" + value + "' (tsv or json)");
+            o.format = value == "json" ? Format::Json : Format::Tsv;
         } else if (name == "--verbose") {
             o.verbose = true;
         } else if (name == "--trace") {
@@ -166,6 +171,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         return usage("'--trace' follows one range, not 'auto'");
     if (o.verbose && (trace || timeline))
         return usage("'--verbose' adds to the default output, not to '--trace' or '--timeline'");
+    if (o.format == Format::Json && (trace || timeline))
+        return usage("'--format json' is the line per file, not '--trace' or '--timeline'");
+    if (o.format == Format::Json && o.verbose)
+        return usage("'--format json' already holds all that '--verbose' adds");
     o.autoRange = trace ? false : !rangeGiven || rangeAuto;
     if (o.files.empty())
         return usage("no input file");
@@ -177,10 +186,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
 }
 
 const char* usageText() {
-    return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline | --verbose] [--raw]\n"
-           "                    [--jobs N] FILE...\n"
+    return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline | --verbose]\n"
+           "                    [--format tsv|json] [--raw] [--jobs N] FILE...\n"
            "       metrovo-scan --write-tags [--overwrite] [--min-confidence X] [--dry-run]\n"
-           "                    [--range R] [--every N] [--verbose] [--jobs N] FILE...\n"
+           "                    [--range R] [--every N] [--verbose] [--format tsv|json] [--jobs N] FILE...\n"
            "Prints the tempo of each audio FILE in beats per minute, as the live program\n"
            "would show it. '-' reads standard input (once at most). A directory stands for\n"
            "the audio files below it, by their extensions, sorted, each once.\n"
@@ -199,6 +208,10 @@ const char* usageText() {
            "               names another\n"
            "  --verbose    TEMPO<TAB>RANGE<TAB>T1<TAB>T2<TAB>T3<TAB>T4<TAB>FILE: the range the\n"
            "               tempo was read in and the four ranges' readings ('-' for none)\n"
+           "  --format F   tsv (default) or json: one JSON object per file, with the\n"
+           "               tempo (null for none), the range, the four readings, a\n"
+           "               confidence 0..1, the other metrical levels with their scores,\n"
+           "               the seconds decoded and any warning; names are escaped\n"
            "  --jobs N     scan N files at once (default: one per core); the lines still\n"
            "               follow the order of the files\n"
            "  --raw        the input is raw signed 16-bit little-endian mono PCM at 44100 Hz\n"
@@ -208,13 +221,15 @@ const char* usageText() {
            "  --overwrite  with --write-tags, replace a tempo a file holds already\n"
            "  --min-confidence X\n"
            "               with --write-tags, leave files read with a confidence below X\n"
-           "               (0 to 1, default 0.5) untagged\n"
+           "               (0 to 1, default 0.6) untagged\n"
            "  --dry-run    with --write-tags, say what would be written and write nothing\n"
            "  --help       print this help and exit\n"
            "  --version    print the version and exit\n"
            "\n"
            "Default output, one line per file: TEMPO<TAB>FILE, the readout shown for the\n"
-           "most blocks from 10 s of audio on (from the start for shorter files).\n"
+           "most blocks from 10 s of audio on (from the start for shorter files); '-'\n"
+           "when the file shows no beat (the automatic range only). A name is written as it\n"
+           "is, newline included: --format json is the safe form for programs.\n"
            "Files are decoded with FFmpeg's libraries (WAV, AIFF, FLAC, Ogg Vorbis, Opus,\n"
            "MP3, MP4 audio such as AAC and ALAC, and more), mixed to mono and resampled to\n"
            "44100 Hz; a final partial block is dropped. Standard input is decoded as it\n"

@@ -15,13 +15,20 @@ enum class Output {
     Trace,     // one line per block, the engine's state after it
 };
 
+// How the one line per file is written.
+enum class Format {
+    Tsv,   // TEMPO<TAB>FILE (with --verbose the range and the four readings too)
+    Json,  // one JSON object, every field of the reading
+};
+
 // --write-tags and the options that go with it (tagging.h).
 struct TagOptions {
     bool write = false;      // write each file's tempo into its tag
     bool overwrite = false;  // also where the file holds a tempo already
     bool dryRun = false;     // say what would be written, write nothing
-    // Readings of a lower confidence are left out of the tags; hundredths, 0..100.
-    int32_t minConfidence = 50;
+    // Readings of a lower confidence are left out of the tags; hundredths, 0..100. Below 0.6 a
+    // file's other metrical level is nearly as likely (the confidence table of metrovo-scan(1)).
+    int32_t minConfidence = 60;
 };
 
 struct Options {
@@ -34,6 +41,7 @@ struct Options {
     int32_t jobs = 0;      // files scanned at once; 0 is one per core
     int32_t every = 1;           // a search after every N-th block
     Output output = Output::Tempo;
+    Format format = Format::Tsv;
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
     std::vector<std::string> files;  // "-" is standard input
     TagOptions tags;

@@ -6,11 +6,13 @@
 #include <mutex>
 #include <thread>
 #include <cinttypes>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
 #include "tools/scan/autorange.h"
 #include "tools/scan/decoder.h"
+#include "tools/scan/report.h"
 
 namespace scan {
 
@@ -67,25 +69,58 @@ RangesRunner::RangesRunner(int32_t every) : m_every(every) {
     std::fill(std::begin(m_periodSmooth), std::end(m_periodSmooth), kStartPeriodSmooth);
 }
 
+RangesRunner::RangesRunner(int32_t every, bool sparse) : RangesRunner(every) { m_sparse = sparse; }
+
+void RangesRunner::searchAll() {
+    m_searched = true;
+    m_share->Begin(m_engine);
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        // The search reads the autocorrelation and touches only these three fields: each range
+        // brings its own smoothed period and last readout, as if it had been the only one.
+        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
+        m_engine.m_nLastReadout = m_lastReadout[k];
+        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
+        m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
+        m_lastReadout[k] = m_engine.m_nLastReadout;
+    }
+}
+
 RangesState RangesRunner::runBlock() {
     RangesState s;
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
-    const bool search = m_blocks % static_cast<uint64_t>(m_every) == 0;
-    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        if (search) {
-            // The search reads the autocorrelation and touches only these three fields: each range
-            // brings its own smoothed period and last readout, as if it had been the only one.
-            m_engine.m_nPeriodSmooth = m_periodSmooth[k];
-            m_engine.m_nLastReadout = m_lastReadout[k];
-            m_engine.FindTempo(kTempoRanges[k].nButton);
-            m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
-            m_lastReadout[k] = m_engine.m_nLastReadout;
-        }
-        s.lastReadout[k] = m_lastReadout[k];
-        s.periodSmooth[k] = m_periodSmooth[k];
-    }
+    const uint64_t every = static_cast<uint64_t>(m_every);
+    if (m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch)
+        searchAll();
+    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
+    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
     return s;
+}
+
+bool RangesRunner::searchIfNone(RangesState& s) {
+    if (!m_sparse || m_searched || m_blocks < static_cast<uint64_t>(m_every))
+        return false;
+    searchAll();
+    s.index = m_blocks - 1;
+    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
+    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    return true;
+}
+
+double QuietLift::gain() const {
+    if (m_peak == 0)
+        return 1;
+    return std::clamp(static_cast<double>(kTarget) / m_peak, 1.0, kMaxGain);
+}
+
+void QuietLift::scale(int16_t* samples, size_t n) const {
+    const double g = gain();
+    if (g == 1)
+        return;
+    // The loudest sample so far lands at kTarget; a louder one ahead lowers the gain before it
+    // comes out, so nothing here can pass full scale but the clamp is the bound's own proof.
+    for (size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<int16_t>(std::clamp<long>(std::lround(samples[i] * g), -32768, 32767));
 }
 
 std::string readoutText(int32_t tenths) {
@@ -179,25 +214,33 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
 }
 
 // Feeds the whole input to runner; false, with the reason in result, when it could not be read to
-// its end or held no whole block.
+// its end or held no whole block. With lift, the samples go through it on their way.
 template <class Runner, class OnBlock>
-bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progress, ScanResult& result) {
+bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progress, ScanResult& result,
+             QuietLift* lift = nullptr) {
     std::vector<int16_t> chunk(kChunkSamples);
+    auto toRunner = [&](const int16_t* s, size_t n) { runner.feed(s, n, onBlock); };
     for (;;) {
         const size_t n = decoder.read(chunk.data(), chunk.size());
         if (n == 0)
             break;
-        runner.feed(chunk.data(), n, onBlock);
+        if (lift)
+            lift->feed(chunk.data(), n, toRunner);
+        else
+            toRunner(chunk.data(), n);
         progress.update(runner.samples());
     }
+    if (lift)
+        lift->finish(toRunner);
     progress.clear();
 
-    result.warning = decoder.warning();
-    result.decodedSeconds = decoder.decodedSeconds();
+    result.warning = result.reading.warning = decoder.warning();
+    result.reading.seconds = decoder.decodedSeconds();
     if (runner.blocks() == 0) {
         // Damage before the first block says more than the block that never came.
         result.reason = result.warning.empty() ? shortBlockReason(runner.samples()) : result.warning;
         result.warning.clear();
+        result.reading.warning.clear();
         return false;
     }
     return true;
@@ -207,7 +250,22 @@ bool feedAll(Decoder& decoder, Runner& runner, OnBlock& onBlock, Progress& progr
 ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& options, FILE* out,
                       Progress& progress) {
     ScanResult result;
-    RangesRunner runner(options.every);
+    // The automatic range's one line per file is the tally of the four ranges' readings, and a
+    // third of the searches give the same tally: measured on every clip of the development set,
+    // each auto reading and each "no tempo" stays as it was (a fourth changes one). The timeline
+    // and a range given keep every search: they show the readings second by second, or as the
+    // live program would.
+    const bool sparse = options.autoRange && options.output == Output::Tempo;
+    RangesRunner runner(options.every, sparse);
+    const int64_t expected = decoder.expectedSamples();
+    if (sparse && expected >= static_cast<int64_t>(kSettleSamples)) {
+        // The line counts only the readouts shown from the tenth second on when the file gets
+        // there: a search whose readout is replaced before then need not run. Should a file end
+        // sooner than it said, the searches it had, or one at its end, give its reading.
+        const uint64_t settled = (kSettleSamples + kBlockSamples - 1) / kBlockSamples - 1;
+        const uint64_t stride = RangesRunner::kSparse * static_cast<uint64_t>(options.every);
+        runner.searchFrom(settled + 1 > stride ? settled + 1 - stride : 0);
+    }
     ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
@@ -228,37 +286,47 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         acf.add(runner.engine());
     };
 
-    if (!feedAll(decoder, runner, onBlock, progress, result))
+    // Only the automatic range lifts a quiet file; a range given reads what the live program would.
+    QuietLift lift;
+    if (!feedAll(decoder, runner, onBlock, progress, result, options.autoRange ? &lift : nullptr))
         return result;
+    if (RangesState last; runner.searchIfNone(last))
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
+            tally[k].add(last.index, last.lastReadout[k]);
     RangeReadings readings;
     for (int32_t k = 0; k < kTempoRangeCount; ++k)
         readings.readout[k] = tally[k].result();
+    if (readings.readout[kStartRange] == 0 && options.output != Output::Timeline) {
+        // Every range searches after the same blocks: none has a reading when this one has none.
+        result.reason = noSearchReason(runner.blocks(), options.every);
+        return result;
+    }
+    // Whether there is a beat is the file's, whichever range is read: without one the automatic
+    // range shows no tempo, and a range given still shows its reading, with a confidence of 0.
+    const int32_t automatic = chooseRange(readings, acf);
+    const Weighing weighing = weighReadings(readings, acf, automatic);
     const TempoRange* given = FindTempoRange(options.rangeButton);
-    const int32_t chosen = options.autoRange ? chooseRange(readings, acf)
-                           : given           ? static_cast<int32_t>(given - kTempoRanges)
-                                             : kStartRange;
+    FileReading& reading = result.reading;
+    std::copy(std::begin(readings.readout), std::end(readings.readout), reading.readings);
+    if (!options.autoRange)
+        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+    else if (weighing.beat)
+        reading.range = automatic;
+    if (reading.range >= 0) {
+        reading.tempo = readings.readout[reading.range];
+        reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
+    }
 
     if (options.output == Output::Timeline) {
         recordSecondsBefore(runner.samples(), true);
         for (size_t i = 0; i < seconds.size(); ++i) {
-            const int32_t v = seconds[i][chosen];
+            const int32_t v = reading.range >= 0 ? seconds[i][reading.range] : 0;
             std::fprintf(out, "%zu\t%s\n", i + 1, v ? readoutText(v).c_str() : "-");
         }
+    } else if (options.format == Format::Json) {
+        std::fputs(jsonLine(reading, path).c_str(), out);
     } else {
-        const int32_t tempo = readings.readout[chosen];
-        if (tempo == 0) {
-            result.reason = noSearchReason(runner.blocks(), options.every);
-            return result;
-        }
-        if (options.verbose) {
-            std::fprintf(out, "%s\t%s", readoutText(tempo).c_str(), kTempoRanges[chosen].pszLabel);
-            for (int32_t k = 0; k < kTempoRangeCount; ++k)
-                std::fprintf(out, "\t%s", readings.readout[k] ? readoutText(readings.readout[k]).c_str() : "-");
-            std::fprintf(out, "\t%s\n", path.c_str());
-        } else {
-            std::fprintf(out, "%s\t%s\n", readoutText(tempo).c_str(), path.c_str());
-        }
-        result.tempo = tempo;
+        std::fputs(tsvLine(reading, path, options.verbose).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
@@ -267,7 +335,9 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
 
 }  // namespace
 
-ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress) {
+namespace {
+
+ScanResult scanOne(const std::string& path, const Options& options, FILE* out, Progress& progress) {
     ScanResult result;
     Decoder decoder;
     if (!decoder.open(path, options.raw)) {
@@ -275,7 +345,8 @@ ScanResult scanInput(const std::string& path, const Options& options, FILE* out,
         return result;
     }
     progress.start(path, decoder.expectedSamples());
-    if (options.autoRange || options.verbose)
+    // Tags want the confidence, which only the four ranges together give.
+    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write)
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
@@ -314,11 +385,25 @@ ScanResult scanInput(const std::string& path, const Options& options, FILE* out,
             result.reason = noSearchReason(runner.blocks(), options.every);
             return result;
         }
-        std::fprintf(out, "%s\t%s\n", readoutText(tempo).c_str(), path.c_str());
-        result.tempo = tempo;
+        FileReading& reading = result.reading;
+        const TempoRange* given = FindTempoRange(options.rangeButton);
+        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+        reading.tempo = reading.readings[reading.range] = tempo;
+            std::fputs(tsvLine(reading, path, false).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
+    return result;
+}
+
+}  // namespace
+
+ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress) {
+    ScanResult result = scanOne(path, options, out, progress);
+    if (!result.ok && options.format == Format::Json) {
+        std::fputs(jsonLine(result.reading, path, result.reason).c_str(), out);
+        std::fflush(out);
+    }
     return result;
 }
 

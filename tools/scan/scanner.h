@@ -9,10 +9,13 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "tempo/engine.h"
 #include "tools/scan/options.h"
+#include "tools/scan/report.h"
 
 namespace scan {
 
@@ -77,6 +80,73 @@ private:
     uint64_t m_blocks = 0;
 };
 
+// The automatic range's answer to quiet files. The engine's energies drop whatever a sample
+// squared leaves under 16384 and its levels never fall below 1000, so a file 40 dB down shows it
+// almost no onsets at all; a fixed range must read what the live program would, but the
+// automatic range reads the file as if it had been recorded at a fair level. Samples pass
+// through a gain that brings the loudest sample so far, looking 10 s ahead, to half of full
+// scale: never below 1, so a file that reaches half scale in its first 10 s passes untouched,
+// and never above 256 (48 dB), so a file of dither does not become a file of noise at full
+// scale. The gain only falls, once the louder part of a file has been seen coming.
+class QuietLift {
+public:
+    static constexpr int32_t kTarget = 16384;            // the loudest sample after the gain
+    static constexpr double kMaxGain = 256;
+    static constexpr size_t kAhead = 10 * kSampleRate;   // samples held to look ahead
+
+    // Takes samples; passes the ones whose gain is known to sink(const int16_t*, size_t).
+    template <class Sink>
+    void feed(const int16_t* samples, size_t count, Sink&& sink) {
+        if (m_through) {
+            sink(samples, count);
+            return;
+        }
+        for (size_t i = 0; i < count; ++i)
+            m_peak = std::max<int32_t>(m_peak, samples[i] < 0 ? -samples[i] : samples[i]);
+        m_held.insert(m_held.end(), samples, samples + count);
+        if (m_peak >= kTarget) {
+            // Loud enough already: what is held and all that follows go through as they are.
+            m_through = true;
+            emitHeld(held(), sink);
+            return;
+        }
+        if (held() > kAhead)
+            emitHeld(held() - kAhead, sink);
+    }
+    // The end of the input: what is still held goes out at the gain the whole file set.
+    template <class Sink>
+    void finish(Sink&& sink) { emitHeld(held(), sink); }
+
+    // The gain the loudest sample so far calls for.
+    double gain() const;
+
+private:
+    template <class Sink>
+    void emitHeld(size_t n, Sink& sink) {
+        if (n == 0)
+            return;
+        int16_t* first = m_held.data() + m_start;
+        if (!m_through)
+            scale(first, n);
+        sink(first, n);
+        m_start += n;
+        // What is held moves to the front only once the part sent on outweighs it, so each sample
+        // is moved about once.
+        if (m_start >= m_held.size() - m_start) {
+            m_held.erase(m_held.begin(), m_held.begin() + static_cast<ptrdiff_t>(m_start));
+            m_start = 0;
+        }
+    }
+    void scale(int16_t* samples, size_t n) const;
+
+    size_t held() const { return m_held.size() - m_start; }
+
+    std::vector<int16_t> m_held;  // from m_start on: the samples not yet sent on
+    size_t m_start = 0;
+    int32_t m_peak = 0;
+    bool m_through = false;
+};
+
 // What the four ranges showed after one block: the readout and smoothed period of each.
 struct RangesState {
     uint64_t index = 0;
@@ -92,6 +162,18 @@ struct RangesState {
 class RangesRunner {
 public:
     explicit RangesRunner(int32_t every);
+    // Sparse: the searches after blocks kSparse·N-1, 2·kSparse·N-1, ... only. The readout of a
+    // search depends on the autocorrelation and the range alone, not on the searches before it,
+    // so each reading is one every-N would show; only how long it shows changes.
+    static constexpr uint64_t kSparse = 3;
+    RangesRunner(int32_t every, bool sparse);
+
+    // Skips the searches after blocks before first: the caller knows their readouts will not count.
+    void searchFrom(uint64_t first) { m_firstSearch = first; }
+
+    // At the end of a sparse input that had no search (N to kSparse·N-1 blocks, or fewer than
+    // searchFrom expected): a search after the last block. False when there is nothing to make up.
+    bool searchIfNone(RangesState& state);
 
     template <class OnBlock>
     void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
@@ -105,9 +187,14 @@ public:
 
 private:
     RangesState runBlock();
+    void searchAll();
 
     CTempoEngine m_engine;
     int32_t m_every;
+    std::unique_ptr<CSearchShare> m_share = std::make_unique<CSearchShare>();
+    bool m_sparse = false;
+    bool m_searched = false;
+    uint64_t m_firstSearch = 0;  // block index
     int32_t m_lastReadout[kTempoRangeCount] = {};
     int32_t m_periodSmooth[kTempoRangeCount];
     BlockCutter m_cutter;
@@ -195,15 +282,15 @@ struct ScanResult {
     bool ok = false;
     std::string reason;  // why not, for "metrovo-scan: <file>: <reason>"
     // Set when the input could not be decoded to its end and what came before was scanned:
-    // "decoding stopped at 12.3 s: <why>", for the same kind of line.
+    // "decoding stopped at 12.3 s: <why>", for the same kind of line; reading.warning holds it too.
     std::string warning;
-    double decodedSeconds = 0;  // seconds of audio decoded, at the input's own rate
-    int32_t tempo = 0;   // the file's tempo, tenths of a BPM; 0 for none
-    int32_t confidence = -1;  // of that tempo, hundredths; -1 where the scan gives none
-    std::string note;    // a line about a file scanned, for "metrovo-scan: <file>: <note>"
+    FileReading reading;  // what was read, when ok; a fixed range without --verbose or --format
+                          // json reads only its own range and leaves the confidence 0
+    std::string note;  // a line about a file scanned, for "metrovo-scan: <file>: <note>"
 };
 
-// Scans one input ("-" is standard input) and writes its lines to out.
+// Scans one input ("-" is standard input) and writes its lines to out; with --format json, a
+// file that could not be scanned still has its line, with the reason.
 ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
 
 // What a scan of many files does with each: by default scans it; --write-tags tags it too.

@@ -3,8 +3,10 @@
 #include "tools/scan/tagging.h"
 
 #include <atomic>
+#include <cmath>
 #include <string>
 
+#include "tools/scan/report.h"
 #include "tools/scan/scanner.h"
 #include "tools/scan/tags.h"
 
@@ -22,9 +24,9 @@ struct Counts {
     }
 };
 
-std::string confidenceText(int32_t hundredths) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%02d", hundredths / 100, hundredths % 100);
+std::string confidenceText(long thousandths) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%ld.%03ld", thousandths / 1000, thousandths % 1000);
     return text;
 }
 
@@ -56,14 +58,17 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
         r.warning += "; tag left alone";
         return r;
     }
-    if (r.tempo == 0) {
+    const FileReading& reading = r.reading;
+    if (reading.tempo == 0) {
         ++counts.leftAlone;
         r.note = "no tempo; tag left alone";
         return r;
     }
-    if (r.confidence >= 0 && r.confidence < t.minConfidence) {
+    // In thousandths, as --format json prints it: a confidence shown as 0.600 meets 0.6.
+    const long thousandths = std::lround(reading.confidence * 1000);
+    if (thousandths < t.minConfidence * 10) {
         ++counts.leftAlone;
-        r.note = "confidence " + confidenceText(r.confidence) + " is below " + confidenceText(t.minConfidence) +
+        r.note = "confidence " + confidenceText(thousandths) + " is below " + confidenceText(t.minConfidence * 10) +
                  "; tag left alone";
         return r;
     }
@@ -71,7 +76,7 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
     TagWriteOptions w;
     w.overwrite = t.overwrite;
     w.dryRun = t.dryRun;
-    const TagWrite done = writeTempoTag(path, r.tempo, w);
+    const TagWrite done = writeTempoTag(path, reading.tempo, w);
     switch (done.outcome) {
     case TagWrite::Outcome::Written:
         ++counts.written;
