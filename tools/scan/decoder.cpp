@@ -18,6 +18,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -108,7 +109,9 @@ struct Ffmpeg {
     decltype(&::av_read_frame) av_read_frame;
 };
 
-const Ffmpeg* g_ff = nullptr;
+// Set once FFmpeg is loaded; only inputs that have loaded it (loadFfmpeg) call through it.
+std::atomic<const Ffmpeg*> g_ff{nullptr};
+const Ffmpeg* ff() { return g_ff.load(std::memory_order_acquire); }
 
 // FFmpeg reports what went wrong in its log rather than in its error codes ("invalid residual"
 // against "Invalid data found"). Each input's library calls run on one thread, so the first
@@ -120,7 +123,7 @@ void catchLog(void*, int level, const char* format, va_list args) {
         return;
     char line[512];
     int printPrefix = 0;
-    g_ff->av_log_format_line2(nullptr, level, format, args, line, sizeof line, &printPrefix);
+    ff()->av_log_format_line2(nullptr, level, format, args, line, sizeof line, &printPrefix);
     *t_logged = trimMessage(line);
 }
 
@@ -141,7 +144,7 @@ private:
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    g_ff->av_strerror(error, text, sizeof text);
+    ff()->av_strerror(error, text, sizeof text);
     return trimMessage(text);
 }
 
@@ -216,7 +219,7 @@ const Ffmpeg* loadFfmpeg(std::string& error) {
             return;
         api.av_log_set_level(AV_LOG_ERROR);
         api.av_log_set_callback(catchLog);
-        g_ff = &api;
+        g_ff.store(&api, std::memory_order_release);
         loaded = true;
     });
     error = failure;
@@ -374,14 +377,14 @@ struct Decoder::Impl {
             soxr_delete(resampler);
         if (sndfile)
             sf_close(sndfile);
-        if (g_ff) {
-            g_ff->av_frame_free(&frame);
-            g_ff->av_packet_free(&packet);
-            g_ff->avcodec_free_context(&codec);
-            g_ff->avformat_close_input(&format);
+        if (frame || packet || codec || format || io) {
+            ff()->av_frame_free(&frame);
+            ff()->av_packet_free(&packet);
+            ff()->avcodec_free_context(&codec);
+            ff()->avformat_close_input(&format);
             if (io) {
-                g_ff->av_freep(&io->buffer);
-                g_ff->avio_context_free(&io);
+                ff()->av_freep(&io->buffer);
+                ff()->avio_context_free(&io);
             }
         }
         if (ownFd && fd >= 0)
@@ -474,36 +477,36 @@ bool Decoder::Impl::openFormat() {
     std::string error;
     if (!loadFfmpeg(error))
         return fail(error);
-    unsigned char* buffer = static_cast<unsigned char*>(g_ff->av_malloc(kInputBuffer));
+    unsigned char* buffer = static_cast<unsigned char*>(ff()->av_malloc(kInputBuffer));
     if (!buffer)
         return fail("out of memory");
     // A pipe gets no seek function: the demuxers then read it as a stream, front to back.
-    io = g_ff->avio_alloc_context(buffer, kInputBuffer, 0, this, &readInput, nullptr, seekable ? &seekInput : nullptr);
+    io = ff()->avio_alloc_context(buffer, kInputBuffer, 0, this, &readInput, nullptr, seekable ? &seekInput : nullptr);
     if (!io) {
-        g_ff->av_free(buffer);
+        ff()->av_free(buffer);
         return fail("out of memory");
     }
     keepTail = !seekable;
 
     CatchLog log(logged);
     const AVInputFormat* probed = nullptr;
-    if (const int r = g_ff->av_probe_input_buffer2(io, &probed, "", nullptr, 0, 0); r < 0 || !probed) {
+    if (const int r = ff()->av_probe_input_buffer2(io, &probed, "", nullptr, 0, 0); r < 0 || !probed) {
         if (readErrno)
             return fail(inputError(r));
         return fail(bytes == 0 ? "not an audio file (empty)" : "not an audio file");
     }
-    format = g_ff->avformat_alloc_context();
+    format = ff()->avformat_alloc_context();
     if (!format)
         return fail("out of memory");
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     const std::string container = probed->long_name ? probed->long_name : probed->name;
-    if (const int r = g_ff->avformat_open_input(&format, "", probed, nullptr); r < 0)
+    if (const int r = ff()->avformat_open_input(&format, "", probed, nullptr); r < 0)
         return fail("damaged " + container + " file (" + inputError(r) + ")");
     // Failure here leaves what the headers said, which the checks below judge.
-    g_ff->avformat_find_stream_info(format, nullptr);
+    ff()->avformat_find_stream_info(format, nullptr);
 
-    stream = g_ff->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    stream = ff()->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) {
         // An audio stream the search passed over has a header without channels or rate.
         for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -521,7 +524,7 @@ bool Decoder::Impl::openCodec() {
     const AVStream* st = format->streams[stream];
     const AVCodecParameters* par = st->codecpar;
     const std::string container = format->iformat->long_name ? format->iformat->long_name : format->iformat->name;
-    const AVCodec* decoder = g_ff->avcodec_find_decoder(par->codec_id);
+    const AVCodec* decoder = ff()->avcodec_find_decoder(par->codec_id);
     if (!decoder) {
         if (par->codec_id == AV_CODEC_ID_NONE) {
             // Four letters in MP4 and its kin, a number in WAV and AIFF.
@@ -536,21 +539,21 @@ bool Decoder::Impl::openCodec() {
                 std::snprintf(tag, sizeof tag, "0x%04X", t);
             return fail("audio in a codec FFmpeg does not know (" + container + ", codec tag " + tag + ")");
         }
-        const AVCodecDescriptor* desc = g_ff->avcodec_descriptor_get(par->codec_id);
+        const AVCodecDescriptor* desc = ff()->avcodec_descriptor_get(par->codec_id);
         return fail(std::string("no decoder for its ") + (desc && desc->long_name ? desc->long_name : "audio") +
                     " in this build (" + container + ")");
     }
-    codec = g_ff->avcodec_alloc_context3(decoder);
-    packet = g_ff->av_packet_alloc();
-    frame = g_ff->av_frame_alloc();
+    codec = ff()->avcodec_alloc_context3(decoder);
+    packet = ff()->av_packet_alloc();
+    frame = ff()->av_frame_alloc();
     if (!codec || !packet || !frame)
         return fail("out of memory");
-    if (g_ff->avcodec_parameters_to_context(codec, par) < 0)
+    if (ff()->avcodec_parameters_to_context(codec, par) < 0)
         return fail("out of memory");
     // Files are decoded side by side already (--jobs); one thread each keeps the work where it is counted.
     codec->thread_count = 1;
     CatchLog log(logged);
-    if (const int r = g_ff->avcodec_open2(codec, decoder, nullptr); r < 0)
+    if (const int r = ff()->avcodec_open2(codec, decoder, nullptr); r < 0)
         return fail(std::string("cannot decode its ") + decoder->name + " audio (" + why(r, logged) + ")");
 
     rate = codec->sample_rate;
@@ -561,9 +564,9 @@ bool Decoder::Impl::openCodec() {
         return fail("unsupported sample rate of " + std::to_string(rate) + " Hz");
 
     if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
-        expected = g_ff->av_rescale_q(st->duration, st->time_base, AVRational{1, kSampleRate});
+        expected = ff()->av_rescale_q(st->duration, st->time_base, AVRational{1, kSampleRate});
     else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
-        expected = g_ff->av_rescale(format->duration, kSampleRate, AV_TIME_BASE);
+        expected = ff()->av_rescale(format->duration, kSampleRate, AV_TIME_BASE);
     if (expected > (int64_t{1} << 40))
         expected = -1;
 
@@ -771,8 +774,8 @@ void Decoder::Impl::takeFrame() {
             mixDown(frames, n, ch, pending.data() + at);
         return;
     }
-    const bool planar = g_ff->av_sample_fmt_is_planar(format);
-    switch (g_ff->av_get_packed_sample_fmt(format)) {
+    const bool planar = ff()->av_sample_fmt_is_planar(format);
+    switch (ff()->av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: meanOf<uint8_t>(f, planar, ch, mono); break;
     case AV_SAMPLE_FMT_S16: meanOf<int16_t>(f, planar, ch, mono); break;
     case AV_SAMPLE_FMT_S32: meanOf<int32_t>(f, planar, ch, mono); break;
@@ -837,10 +840,10 @@ void Decoder::Impl::decodeMore() {
     pendingPos = 0;
     CatchLog log(logged);
     while (pending.empty() && !ended) {
-        int r = g_ff->avcodec_receive_frame(codec, frame);
+        int r = ff()->avcodec_receive_frame(codec, frame);
         if (r == 0) {
             takeFrame();
-            g_ff->av_frame_unref(frame);
+            ff()->av_frame_unref(frame);
             continue;
         }
         if (r == AVERROR_EOF) {
@@ -856,7 +859,7 @@ void Decoder::Impl::decodeMore() {
             stop(why(r, logged));
             break;
         }
-        r = g_ff->av_read_frame(format, packet);
+        r = ff()->av_read_frame(format, packet);
         // An MP4 file written in one pass keeps its index after the audio; a pipe has gone past
         // the audio by the time the index says where it was.
         if (r < 0 && r != AVERROR_EOF && !seekable && decodedFrames == 0 &&
@@ -864,9 +867,9 @@ void Decoder::Impl::decodeMore() {
             stop("an MP4 file with its index after the audio cannot be read from a pipe; name the file instead");
             break;
         }
-        if (r == AVERROR_EOF || (r < 0 && !readErrno && g_ff->avio_feof(format->pb))) {
+        if (r == AVERROR_EOF || (r < 0 && !readErrno && ff()->avio_feof(format->pb))) {
             // No more packets: the decoder gives up what it holds, then its end.
-            g_ff->avcodec_send_packet(codec, nullptr);
+            ff()->avcodec_send_packet(codec, nullptr);
             continue;
         }
         if (r < 0) {
@@ -874,8 +877,8 @@ void Decoder::Impl::decodeMore() {
             break;
         }
         if (packet->stream_index == stream)
-            r = g_ff->avcodec_send_packet(codec, packet);
-        g_ff->av_packet_unref(packet);
+            r = ff()->avcodec_send_packet(codec, packet);
+        ff()->av_packet_unref(packet);
         if (r < 0 && r != AVERROR(EAGAIN)) {
             stop(why(r, logged));
             break;
