@@ -7,6 +7,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
@@ -107,6 +108,8 @@ struct Ffmpeg {
     decltype(&::avformat_close_input) avformat_close_input;
     decltype(&::av_find_best_stream) av_find_best_stream;
     decltype(&::av_read_frame) av_read_frame;
+    decltype(&::av_dict_set) av_dict_set;
+    decltype(&::av_dict_free) av_dict_free;
 };
 
 // Set once FFmpeg is loaded; only inputs that have loaded it (loadFfmpeg) call through it.
@@ -215,6 +218,8 @@ const Ffmpeg* loadFfmpeg(std::string& error) {
         bind(api.avformat_close_input, "avformat_close_input");
         bind(api.av_find_best_stream, "av_find_best_stream");
         bind(api.av_read_frame, "av_read_frame");
+        bind(api.av_dict_set, "av_dict_set");
+        bind(api.av_dict_free, "av_dict_free");
         if (!complete)
             return;
         api.av_log_set_level(AV_LOG_ERROR);
@@ -501,8 +506,18 @@ bool Decoder::Impl::openFormat() {
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     const std::string container = probed->long_name ? probed->long_name : probed->name;
-    if (const int r = ff()->avformat_open_input(&format, "", probed, nullptr); r < 0)
-        return fail("damaged " + container + " file (" + inputError(r) + ")");
+    // The WAV demuxer sniffs 16-bit samples for other codecs hidden in them, running every codec
+    // probe again over the packets gathered so far, up to 32 times: longer than scanning a 4-minute
+    // WAV. A probe size of one packet ends that after the first; the header has said what it holds.
+    AVDictionary* options = nullptr;
+    if (std::strcmp(probed->name, "wav") == 0) {
+        ff()->av_dict_set(&options, "max_size", "65536", 0);
+        ff()->av_dict_set(&options, "probesize", "65536", 0);
+    }
+    const int opened = ff()->avformat_open_input(&format, "", probed, &options);
+    ff()->av_dict_free(&options);
+    if (opened < 0)
+        return fail("damaged " + container + " file (" + inputError(opened) + ")");
     // Failure here leaves what the headers said, which the checks below judge.
     ff()->avformat_find_stream_info(format, nullptr);
 
