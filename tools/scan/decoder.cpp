@@ -25,6 +25,7 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -48,6 +49,9 @@ constexpr int kInputBuffer = 65536;
 
 // The longest Ogg page: a 27-byte header, 255 segment sizes and 255 segments of 255 bytes.
 constexpr size_t kMaxOggPage = 27 + 255 + 255 * 255;
+
+// The most of a pipe's first bytes kept while its decoder is chosen: far more than any header.
+constexpr size_t kHeadBytes = size_t{1} << 20;
 
 // A stream that stops this far short of the length its header states has lost its end; less is
 // the encoder's padding and rounding of the stated length.
@@ -345,6 +349,13 @@ struct Decoder::Impl {
     int readErrno = 0;
     uint64_t decodedFrames = 0;  // at the input's rate
 
+    // A pipe's first bytes, kept while its decoder is chosen: libsndfile seeks back into a header,
+    // and FFmpeg reads them again when libsndfile turns the stream down.
+    std::vector<unsigned char> head;
+    bool keepHead = true;
+    int64_t pipePos = 0;   // where the next read of the pipe's bytes starts
+    int64_t pipeRead = 0;  // bytes taken from the pipe itself
+
     // Raw input: a byte left over from an odd-sized read.
     bool haveOddByte = false;
     unsigned char oddByte = 0;
@@ -423,6 +434,11 @@ struct Decoder::Impl {
     Opened openUncompressed();
     bool makeResampler();
     void decodeUncompressed();
+    size_t readPipe(unsigned char* out, size_t n);
+    static sf_count_t pipeLength(void*) { return INT64_MAX / 4; }
+    static sf_count_t pipeSeek(sf_count_t offset, int whence, void* self);
+    static sf_count_t pipeRead_(void* ptr, sf_count_t count, void* self);
+    static sf_count_t pipeTell(void* self) { return static_cast<Impl*>(self)->pipePos; }
     static sf_count_t sfLength(void* self);
     static sf_count_t sfSeek(sf_count_t offset, int whence, void* self);
     static sf_count_t sfRead(void* ptr, sf_count_t count, void* self);
@@ -442,8 +458,77 @@ struct Decoder::Impl {
     void queue(const double* values, size_t n);
 };
 
+// The n bytes of the pipe from pipePos on, or fewer at its end or an error (readErrno): from the
+// kept head where they lie in it, then from the pipe, skipping ahead where a seek went forward.
+size_t Decoder::Impl::readPipe(unsigned char* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (pipePos < static_cast<int64_t>(head.size())) {
+            const size_t k = std::min(n - done, head.size() - static_cast<size_t>(pipePos));
+            std::memcpy(out + done, head.data() + pipePos, k);
+            pipePos += static_cast<int64_t>(k);
+            done += k;
+            continue;
+        }
+        if (pipePos < pipeRead)
+            break;  // gone: not kept, and a pipe cannot go back
+        unsigned char skipped[65536];
+        const bool skipping = pipePos > pipeRead;
+        unsigned char* into = skipping ? skipped : out + done;
+        const size_t want = skipping ? std::min<size_t>(sizeof skipped, static_cast<size_t>(pipePos - pipeRead)) : n - done;
+        const ssize_t got = readRetrying(fd, into, want);
+        if (got < 0) {
+            readErrno = errno;
+            break;
+        }
+        ++reads;
+        if (got == 0)
+            break;
+        bytes += static_cast<uint64_t>(got);
+        if (keepHead && static_cast<int64_t>(head.size()) == pipeRead && head.size() < kHeadBytes)
+            head.insert(head.end(), into, into + std::min<size_t>(static_cast<size_t>(got), kHeadBytes - head.size()));
+        pipeRead += got;
+        if (!skipping) {
+            pipePos += got;
+            done += static_cast<size_t>(got);
+        }
+    }
+    // Once the decoder is chosen and past the head, the head is not needed again.
+    if (!keepHead && !head.empty() && pipePos >= static_cast<int64_t>(head.size()))
+        std::vector<unsigned char>().swap(head);
+    return done;
+}
+
+sf_count_t Decoder::Impl::pipeSeek(sf_count_t offset, int whence, void* self) {
+    Impl& d = *static_cast<Impl*>(self);
+    const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? d.pipePos + offset : -1;
+    // Behind what was read, only the kept head can be gone back to; far ahead is a jump over the
+    // data to look for chunks after it, which a pipe cannot come back from.
+    if (to < 0 || (to >= static_cast<int64_t>(d.head.size()) && to < d.pipeRead) ||
+        to > d.pipeRead + static_cast<int64_t>(kHeadBytes))
+        return -1;
+    d.pipePos = to;
+    return to;
+}
+
+sf_count_t Decoder::Impl::pipeRead_(void* ptr, sf_count_t count, void* self) {
+    return static_cast<sf_count_t>(
+        static_cast<Impl*>(self)->readPipe(static_cast<unsigned char*>(ptr), static_cast<size_t>(count)));
+}
+
 int Decoder::Impl::readInput(void* self, uint8_t* buf, int size) {
     Impl& d = *static_cast<Impl*>(self);
+    if (!d.seekable) {
+        const size_t got = d.readPipe(buf, static_cast<size_t>(size));
+        if (got == 0)
+            return d.readErrno ? AVERROR(d.readErrno) : AVERROR_EOF;
+        if (d.keepTail) {
+            d.tail.insert(d.tail.end(), buf, buf + got);
+            if (d.tail.size() > 2 * kMaxOggPage)
+                d.tail.erase(d.tail.begin(), d.tail.end() - static_cast<ptrdiff_t>(kMaxOggPage));
+        }
+        return static_cast<int>(got);
+    }
     const ssize_t got = readRetrying(d.fd, buf, static_cast<size_t>(size));
     if (got < 0) {
         d.readErrno = errno;
@@ -628,24 +713,29 @@ sf_count_t Decoder::Impl::sfRead(void* ptr, sf_count_t count, void* self) {
 
 sf_count_t Decoder::Impl::sfTell(void* self) { return ::lseek(static_cast<Impl*>(self)->fd, 0, SEEK_CUR); }
 
-// A WAV or AIFF file of plain samples goes to libsndfile, so that scanning it loads no more than
-// the program; anything else in such a container (compressed, damaged) goes on to FFmpeg.
+// A WAV or AIFF file or stream of plain samples goes to libsndfile, so that scanning it loads no
+// more than the program; anything else in such a container (compressed, damaged) goes on to FFmpeg.
 Decoder::Impl::Opened Decoder::Impl::openUncompressed() {
     unsigned char magic[12];
-    if (pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic))
-        return Opened::NotUncompressed;
+    const bool whole = seekable ? pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
+                                : readPipe(magic, sizeof magic) == sizeof magic;
+    pipePos = 0;
+    if (!whole)
+        return readErrno ? (fail(inputError(0)), Opened::Failed) : Opened::NotUncompressed;
     const bool wav = (!std::memcmp(magic, "RIFF", 4) || !std::memcmp(magic, "RIFX", 4) || !std::memcmp(magic, "RF64", 4)) &&
                      !std::memcmp(magic + 8, "WAVE", 4);
     const bool aiff = !std::memcmp(magic, "FORM", 4) && (!std::memcmp(magic + 8, "AIFF", 4) || !std::memcmp(magic + 8, "AIFC", 4));
     if (!wav && !aiff)
         return Opened::NotUncompressed;
-    static SF_VIRTUAL_IO io = {&sfLength, &sfSeek, &sfRead, &sfWrite, &sfTell};
+    // A pipe's length is not known: as long as anything, so that the header decides.
+    static SF_VIRTUAL_IO fileIo = {&sfLength, &sfSeek, &sfRead, &sfWrite, &sfTell};
+    static SF_VIRTUAL_IO pipeIo = {&pipeLength, &pipeSeek, &pipeRead_, &sfWrite, &pipeTell};
     SF_INFO info{};
     {
         // libsndfile keeps the last error of an open in one place for the whole process.
         static std::mutex openMutex;
         const std::lock_guard<std::mutex> lock(openMutex);
-        sndfile = sf_open_virtual(&io, SFM_READ, &info, this);
+        sndfile = sf_open_virtual(seekable ? &fileIo : &pipeIo, SFM_READ, &info, this);
     }
     const int sub = info.format & SF_FORMAT_SUBMASK;
     const bool plain = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
@@ -655,14 +745,24 @@ Decoder::Impl::Opened Decoder::Impl::openUncompressed() {
         if (sndfile)
             sf_close(sndfile);
         sndfile = nullptr;
+        if (!seekable) {
+            // FFmpeg starts again from the first byte, which the head still holds unless the
+            // header ran past it.
+            pipePos = 0;
+            keepHead = false;
+            return pipeRead <= static_cast<int64_t>(head.size())
+                       ? Opened::NotUncompressed
+                       : (fail("a header too long to read from a pipe twice"), Opened::Failed);
+        }
         reads = bytes = 0;
         return ::lseek(fd, 0, SEEK_SET) == 0 ? Opened::NotUncompressed : (fail(std::strerror(errno)), Opened::Failed);
     }
+    keepHead = false;
     if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
         return fail("unsupported sample rate of " + std::to_string(info.samplerate) + " Hz"), Opened::Failed;
     rate = info.samplerate;
     channels = info.channels;
-    if (info.frames > 0 && info.frames < (int64_t{1} << 40))
+    if (seekable && info.frames > 0 && info.frames < (int64_t{1} << 40))
         expected = info.frames * kSampleRate / rate;
     if (!makeResampler())
         return Opened::Failed;
@@ -957,18 +1057,21 @@ bool Decoder::open(const std::string& path, bool raw) {
     if (S_ISDIR(st.st_mode))
         return d.fail(std::strerror(EISDIR));
     d.seekable = S_ISREG(st.st_mode);
+    // A larger pipe lets its writer run further ahead: fewer wake-ups for both sides, each of
+    // which a busy machine makes the scan wait for. The system's limit for everyone is 1 MiB.
+    if (S_ISFIFO(st.st_mode))
+        fcntl(d.fd, F_SETPIPE_SZ, 1 << 20);
     if (raw) {
         if (d.seekable)
             d.expected = static_cast<int64_t>(st.st_size) / 2;
         return true;
     }
-    if (d.seekable) {
-        switch (d.openUncompressed()) {
-        case Impl::Opened::Taken: return true;
-        case Impl::Opened::Failed: return false;
-        case Impl::Opened::NotUncompressed: break;
-        }
+    switch (d.openUncompressed()) {
+    case Impl::Opened::Taken: return true;
+    case Impl::Opened::Failed: return false;
+    case Impl::Opened::NotUncompressed: break;
     }
+    d.keepHead = false;
     return d.openFormat() && d.openCodec();
 }
 
