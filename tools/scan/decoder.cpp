@@ -1,6 +1,6 @@
-// Decoding for the scanner: uncompressed WAV and AIFF files through libsndfile, everything else
-// (and every pipe) through FFmpeg's libraries, loaded when an input first needs them; libsoxr
-// for the rate; raw s16le as it comes.
+// Decoding for the scanner: uncompressed WAV and AIFF through libsndfile, everything else through
+// FFmpeg's libraries, loaded when an input first needs them; libsoxr for the rate; raw s16le as
+// it comes.
 #include "tools/scan/decoder.h"
 
 extern "C" {
