@@ -3,14 +3,16 @@
 
 Engine seeds: the four header bytes of engine_fuzz.cpp, then the s16le pattern. Search seeds: the
 header and buttons of find_tempo_fuzz.cpp, then autocorrelation values. Scanner seeds: a small
-file of each kind libsndfile writes here, then the mode byte of scan_input_fuzz.cpp. Ogg serial
-numbers and the time stamps of float WAV files differ from run to run; nothing else does.
+file of each kind libsndfile writes here and of the MP4, Matroska and WavPack kinds ffmpeg
+writes, then the mode byte of scan_input_fuzz.cpp. Ogg serial numbers and the time stamps of
+float WAV files differ from run to run; nothing else does.
 """
 import ctypes
 import math
 import os
 import random
 import struct
+import subprocess
 import sys
 import tempfile
 
@@ -140,6 +142,18 @@ def sound_file(sf, major, sub, rate, channels, frames):
             return f.read()
 
 
+def converted(data, options):
+    """data converted by ffmpeg with the given output options, with no metadata that changes."""
+    with tempfile.TemporaryDirectory() as d:
+        src, out = os.path.join(d, "in.wav"), os.path.join(d, "out")
+        with open(src, "wb") as f:
+            f.write(data)
+        subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", src, "-map_metadata", "-1",
+                        "-fflags", "+bitexact", "-flags:a", "+bitexact"] + options + [out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+
 def scan_seeds():
     sf = ctypes.CDLL("libsndfile.so.1")
     sf.sf_open.restype = ctypes.c_void_p
@@ -197,6 +211,15 @@ def scan_seeds():
         seeds[name] = sound_file(sf, major, sub, rate, channels, frames) + bytes([mode])
     rng = random.Random(3)
     seeds["raw-s16le"] = s16(music(2500, RATE)) + bytes([0x02])
+    # Formats only FFmpeg's libraries read here, converted by ffmpeg from a small WAV.
+    wav = sound_file(sf, WAV, PCM_16, 44100, 2, stereo(music(4096, 44100)))
+    for name, options, mode in [("m4a-aac", ["-c:a", "aac", "-b:a", "64k", "-f", "mp4"], 0x00),
+                                ("m4a-aac-index-first-pipe", ["-c:a", "aac", "-movflags", "+faststart", "-f", "mp4"], 0x01),
+                                ("m4a-alac", ["-c:a", "alac", "-f", "mp4"], 0x00),
+                                ("mka-flac", ["-c:a", "flac", "-f", "matroska"], 0x01),
+                                ("wavpack", ["-c:a", "wavpack", "-f", "wv"], 0x00),
+                                ("wav-adpcm", ["-c:a", "adpcm_ms", "-f", "wav"], 0x00)]:
+        seeds[name] = converted(wav, options) + bytes([mode])
     seeds["raw-odd-length-pipe"] = s16(music(1100, RATE)) + b"\x7f" + bytes([0x03])
     seeds["not-audio"] = b"tempo 120, four on the floor\n" + bytes([0x00])
     seeds["noise"] = bytes(rng.randrange(256) for _ in range(3000)) + bytes([0x00])

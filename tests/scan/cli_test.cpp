@@ -163,8 +163,11 @@ TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
     for (const char* d : {"lib", "lib/Albums", "lib/Albums/one", "lib/links", "lib/empty", "elsewhere"})
         ASSERT_EQ(mkdir(dir.path(d).c_str(), 0700), 0) << d;
     const std::string track = Wav16(44100, testsig::ClickTrack(120, 2));
-    for (const char* f : {"lib/b.wav", "lib/Albums/one/2.FLAC", "lib/Albums/one/10.wav", "elsewhere/far.mp3"})
+    for (const char* f : {"lib/b.wav", "lib/Albums/one/10.wav"})
         scantest::WriteBytes(dir.path(f), track);
+    // Decoded side by side, as one call scans them: two by FFmpeg, two by libsndfile.
+    scantest::Convert({"flac", "--silent", "-f", "-o", "OUT", "IN"}, dir.path("lib/b.wav"), dir.path("lib/Albums/one/2.FLAC"));
+    scantest::Convert({"lame", "--quiet", "IN", "OUT"}, dir.path("lib/b.wav"), dir.path("elsewhere/far.mp3"));
     scantest::WriteBytes(dir.path("lib/Albums/one/cover.jpg"), "not sound");
     scantest::WriteBytes(dir.path("lib/notes.txt"), "tempo 120");
     ASSERT_EQ(symlink("../b.wav", dir.path("lib/links/same.wav").c_str()), 0);
@@ -173,12 +176,11 @@ TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
     ASSERT_EQ(symlink("gone.wav", dir.path("lib/links/broken.wav").c_str()), 0);
     const std::vector<std::string> walked = {lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC",
                                              lib + "/b.wav", lib + "/links/away/far.mp3"};
-    const std::string reading = RunScan({lib + "/b.wav"}).out;
-    const std::string tempo = reading.substr(0, reading.find('\t') + 1);
+    // What each file reads when named alone.
     auto lines = [&](const std::vector<std::string>& files) {
         std::string out;
         for (const std::string& f : files)
-            out += tempo + f + "\n";
+            out += RunScan({f}).out;
         return out;
     };
 

@@ -203,6 +203,57 @@ TEST(Decoder, LossyFormatsReadAsTheirWavSource) {
     }
 }
 
+// Plain WAV and AIFF are read by libsndfile, from a file or a pipe; the same samples in Wave64
+// go to FFmpeg. Every path gives the same samples, whatever the sample format, channels and rate.
+TEST(Decoder, UncompressedSamplesAreTheSameOnEveryPath) {
+    TempDir dir;
+    const testsig::Samples frames = StereoTrack(1.5);
+    struct Case {
+        const char* name;
+        int container, format, rate;
+    } cases[] = {
+        {"16-bit WAV", SF_FORMAT_WAV, SF_FORMAT_PCM_16, 44100},
+        {"24-bit WAV at 48000 Hz", SF_FORMAT_WAV, SF_FORMAT_PCM_24, 48000},
+        {"32-bit WAV", SF_FORMAT_WAV, SF_FORMAT_PCM_32, 44100},
+        {"float WAV at 22050 Hz", SF_FORMAT_WAV, SF_FORMAT_FLOAT, 22050},
+        {"8-bit WAV", SF_FORMAT_WAV, SF_FORMAT_PCM_U8, 44100},
+        {"8-bit AIFF", SF_FORMAT_AIFF, SF_FORMAT_PCM_S8, 44100},
+        {"16-bit AIFF at 96000 Hz", SF_FORMAT_AIFF, SF_FORMAT_PCM_16, 96000},
+    };
+    auto throughPipe = [](const std::string& path) {
+        int fds[2];
+        EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::thread writer([&, bytes = scantest::ReadFile(path)] {
+            for (size_t at = 0; at < bytes.size();) {
+                const ssize_t n = write(fds[1], bytes.data() + at, bytes.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            close(fds[1]);
+        });
+        const auto d = DecodeAll("/proc/self/fd/" + std::to_string(fds[0]), false);
+        writer.join();
+        close(fds[0]);
+        return d;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scantest::WriteSound(dir.path("u"), c.container | c.format, c.rate, 2, frames);
+        const auto file = DecodeAll(dir.path("u"), false);
+        ASSERT_TRUE(file.ok) << file.reason;
+        const auto piped = throughPipe(dir.path("u"));
+        ASSERT_TRUE(piped.ok) << piped.reason;
+        EXPECT_EQ(piped.samples, file.samples);
+        if (c.format != SF_FORMAT_PCM_S8) {  // Wave64 keeps 8 bits unsigned only
+            scantest::WriteSound(dir.path("u.w64"), SF_FORMAT_W64 | c.format, c.rate, 2, frames);
+            const auto other = DecodeAll(dir.path("u.w64"), false);
+            ASSERT_TRUE(other.ok) << other.reason;
+            EXPECT_EQ(other.samples, file.samples);
+        }
+    }
+}
+
 // A pipe is decoded as it comes: every byte read once, in reads of a useful size, and the memory
 // the decoding holds does not grow with the input (a whole-input buffer would hold all 48 MB).
 TEST(Decoder, PipeIsReadOnceInMemoryThatDoesNotGrow) {

@@ -393,7 +393,8 @@ void ExpectOldOrNew(const std::string& path, const std::string& oldBytes, const 
 TEST(TempoTagSafety, KilledBeforeAnyChangeTheFileIsTheOldOrTheNewOne) {
     TempDir dir;
     int points = 0;
-    for (const char* kind : {"mp3-v24", "mp3-untagged", "wav-info", "flac", "opus", "m4a-aac"}) {
+    for (const Kind& each : Kinds()) {
+        const std::string kind = each.name;
         SCOPED_TRACE(kind);
         const std::string original = dir.path("orig-" + FileFor(kind)), path = dir.path(FileFor(kind));
         MakeFile(kind, original);

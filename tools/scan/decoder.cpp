@@ -1,25 +1,31 @@
-// Decoding for the scanner: FFmpeg's libraries for files and streams, libsoxr for the rate, raw
-// s16le as it comes.
+// Decoding for the scanner: uncompressed WAV and AIFF through libsndfile, everything else through
+// FFmpeg's libraries, loaded when an input first needs them; libsoxr for the rate; raw s16le as
+// it comes.
 #include "tools/scan/decoder.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
+#include <libavutil/dict.h>
 #include <libavutil/mem.h>
 }
 
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <type_traits>
@@ -44,6 +50,9 @@ constexpr int kInputBuffer = 65536;
 // The longest Ogg page: a 27-byte header, 255 segment sizes and 255 segments of 255 bytes.
 constexpr size_t kMaxOggPage = 27 + 255 + 255 * 255;
 
+// The most of a pipe's first bytes kept while its decoder is chosen: far more than any header.
+constexpr size_t kHeadBytes = size_t{1} << 20;
+
 // A stream that stops this far short of the length its header states has lost its end; less is
 // the encoder's padding and rounding of the stated length.
 constexpr double kLengthSlack = 0.1;
@@ -64,6 +73,53 @@ std::string trimMessage(std::string s) {
     return s;
 }
 
+// The part of FFmpeg's libraries the decoder calls. They are opened when the first input needs
+// them: linked in, their hundred-odd dependencies cost every start of the program some 50 ms,
+// more than it takes to scan a 30 s WAV clip.
+struct Ffmpeg {
+    decltype(&::av_log_set_level) av_log_set_level;
+    decltype(&::av_log_set_callback) av_log_set_callback;
+    decltype(&::av_log_format_line2) av_log_format_line2;
+    decltype(&::av_strerror) av_strerror;
+    decltype(&::av_malloc) av_malloc;
+    decltype(&::av_free) av_free;
+    decltype(&::av_freep) av_freep;
+    decltype(&::av_rescale) av_rescale;
+    decltype(&::av_rescale_q) av_rescale_q;
+    decltype(&::av_sample_fmt_is_planar) av_sample_fmt_is_planar;
+    decltype(&::av_get_packed_sample_fmt) av_get_packed_sample_fmt;
+    decltype(&::av_frame_alloc) av_frame_alloc;
+    decltype(&::av_frame_free) av_frame_free;
+    decltype(&::av_frame_unref) av_frame_unref;
+    decltype(&::av_packet_alloc) av_packet_alloc;
+    decltype(&::av_packet_free) av_packet_free;
+    decltype(&::av_packet_unref) av_packet_unref;
+    decltype(&::avcodec_find_decoder) avcodec_find_decoder;
+    decltype(&::avcodec_descriptor_get) avcodec_descriptor_get;
+    decltype(&::avcodec_alloc_context3) avcodec_alloc_context3;
+    decltype(&::avcodec_free_context) avcodec_free_context;
+    decltype(&::avcodec_parameters_to_context) avcodec_parameters_to_context;
+    decltype(&::avcodec_open2) avcodec_open2;
+    decltype(&::avcodec_send_packet) avcodec_send_packet;
+    decltype(&::avcodec_receive_frame) avcodec_receive_frame;
+    decltype(&::avio_alloc_context) avio_alloc_context;
+    decltype(&::avio_context_free) avio_context_free;
+    decltype(&::avio_feof) avio_feof;
+    decltype(&::av_probe_input_buffer2) av_probe_input_buffer2;
+    decltype(&::avformat_alloc_context) avformat_alloc_context;
+    decltype(&::avformat_open_input) avformat_open_input;
+    decltype(&::avformat_find_stream_info) avformat_find_stream_info;
+    decltype(&::avformat_close_input) avformat_close_input;
+    decltype(&::av_find_best_stream) av_find_best_stream;
+    decltype(&::av_read_frame) av_read_frame;
+    decltype(&::av_dict_set) av_dict_set;
+    decltype(&::av_dict_free) av_dict_free;
+};
+
+// Set once FFmpeg is loaded; only inputs that have loaded it (loadFfmpeg) call through it.
+std::atomic<const Ffmpeg*> g_ff{nullptr};
+const Ffmpeg* ff() { return g_ff.load(std::memory_order_acquire); }
+
 // FFmpeg reports what went wrong in its log rather than in its error codes ("invalid residual"
 // against "Invalid data found"). Each input's library calls run on one thread, so the first
 // error logged during a call is caught for the input that thread is working on.
@@ -74,7 +130,7 @@ void catchLog(void*, int level, const char* format, va_list args) {
         return;
     char line[512];
     int printPrefix = 0;
-    av_log_format_line2(nullptr, level, format, args, line, sizeof line, &printPrefix);
+    ff()->av_log_format_line2(nullptr, level, format, args, line, sizeof line, &printPrefix);
     *t_logged = trimMessage(line);
 }
 
@@ -82,11 +138,6 @@ void catchLog(void*, int level, const char* format, va_list args) {
 class CatchLog {
 public:
     explicit CatchLog(std::string& into) : m_previous(t_logged) {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            av_log_set_level(AV_LOG_ERROR);
-            av_log_set_callback(catchLog);
-        });
         into.clear();
         t_logged = &into;
     }
@@ -100,15 +151,94 @@ private:
 
 std::string errorText(int error) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(error, text, sizeof text);
+    ff()->av_strerror(error, text, sizeof text);
     return trimMessage(text);
 }
 
 // What the log said about a failed call, or else what its error code says.
 std::string why(int error, const std::string& logged) { return logged.empty() ? errorText(error) : logged; }
 
+// The libraries this build was compiled against, by their major versions; nullptr, with why in
+// error, when they cannot be opened.
+const Ffmpeg* loadFfmpeg(std::string& error) {
+    static Ffmpeg api{};
+    static std::string failure;
+    static bool loaded = false;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // libavformat brings libavcodec and libavutil with it; its handle finds their symbols too.
+        const char* const names[] = {"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+                                     "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+                                     "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
+        void* handle = nullptr;
+        for (const char* name : names) {
+            handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+            if (!handle) {
+                const char* why = dlerror();
+                failure = std::string("cannot load FFmpeg's libraries (") + (why ? why : name) + ")";
+                return;
+            }
+        }
+        bool complete = true;
+        auto bind = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(handle, name));
+            if (!function && complete) {
+                complete = false;
+                failure = std::string("cannot load FFmpeg's libraries (no ") + name + ")";
+            }
+        };
+        bind(api.av_log_set_level, "av_log_set_level");
+        bind(api.av_log_set_callback, "av_log_set_callback");
+        bind(api.av_log_format_line2, "av_log_format_line2");
+        bind(api.av_strerror, "av_strerror");
+        bind(api.av_malloc, "av_malloc");
+        bind(api.av_free, "av_free");
+        bind(api.av_freep, "av_freep");
+        bind(api.av_rescale, "av_rescale");
+        bind(api.av_rescale_q, "av_rescale_q");
+        bind(api.av_sample_fmt_is_planar, "av_sample_fmt_is_planar");
+        bind(api.av_get_packed_sample_fmt, "av_get_packed_sample_fmt");
+        bind(api.av_frame_alloc, "av_frame_alloc");
+        bind(api.av_frame_free, "av_frame_free");
+        bind(api.av_frame_unref, "av_frame_unref");
+        bind(api.av_packet_alloc, "av_packet_alloc");
+        bind(api.av_packet_free, "av_packet_free");
+        bind(api.av_packet_unref, "av_packet_unref");
+        bind(api.avcodec_find_decoder, "avcodec_find_decoder");
+        bind(api.avcodec_descriptor_get, "avcodec_descriptor_get");
+        bind(api.avcodec_alloc_context3, "avcodec_alloc_context3");
+        bind(api.avcodec_free_context, "avcodec_free_context");
+        bind(api.avcodec_parameters_to_context, "avcodec_parameters_to_context");
+        bind(api.avcodec_open2, "avcodec_open2");
+        bind(api.avcodec_send_packet, "avcodec_send_packet");
+        bind(api.avcodec_receive_frame, "avcodec_receive_frame");
+        bind(api.avio_alloc_context, "avio_alloc_context");
+        bind(api.avio_context_free, "avio_context_free");
+        bind(api.avio_feof, "avio_feof");
+        bind(api.av_probe_input_buffer2, "av_probe_input_buffer2");
+        bind(api.avformat_alloc_context, "avformat_alloc_context");
+        bind(api.avformat_open_input, "avformat_open_input");
+        bind(api.avformat_find_stream_info, "avformat_find_stream_info");
+        bind(api.avformat_close_input, "avformat_close_input");
+        bind(api.av_find_best_stream, "av_find_best_stream");
+        bind(api.av_read_frame, "av_read_frame");
+        bind(api.av_dict_set, "av_dict_set");
+        bind(api.av_dict_free, "av_dict_free");
+        if (!complete)
+            return;
+        api.av_log_set_level(AV_LOG_ERROR);
+        api.av_log_set_callback(catchLog);
+        g_ff.store(&api, std::memory_order_release);
+        loaded = true;
+    });
+    error = failure;
+    return loaded ? &api : nullptr;
+}
+
+
 // The resampler's set-up may fill tables shared by the process: one is made at a time.
 std::mutex g_resamplerMutex;
+
 
 // Whether bytes, the end of an input, end with a whole Ogg page that closes its stream. An Ogg
 // file cut short ends inside a page, or after one that is not the last of its stream, and the
@@ -219,6 +349,13 @@ struct Decoder::Impl {
     int readErrno = 0;
     uint64_t decodedFrames = 0;  // at the input's rate
 
+    // A pipe's first bytes, kept while its decoder is chosen: libsndfile seeks back into a header,
+    // and FFmpeg reads them again when libsndfile turns the stream down.
+    std::vector<unsigned char> head;
+    bool keepHead = true;
+    int64_t pipePos = 0;   // where the next read of the pipe's bytes starts
+    int64_t pipeRead = 0;  // bytes taken from the pipe itself
+
     // Raw input: a byte left over from an odd-sized read.
     bool haveOddByte = false;
     unsigned char oddByte = 0;
@@ -236,6 +373,13 @@ struct Decoder::Impl {
     bool keepTail = false;
     std::vector<unsigned char> tail;
 
+    // Uncompressed WAV and AIFF files: libsndfile, which starts in no time.
+    SNDFILE* sndfile = nullptr;
+    int channels = 1;
+    bool readShorts = false;  // 16-bit at 44100 Hz, read as integers
+    std::vector<int16_t> shorts;
+    std::vector<double> interleaved;
+
     soxr_t resampler = nullptr;
     size_t chunkFrames = kChunkValues;
     std::vector<double> mono, resampled;
@@ -247,13 +391,17 @@ struct Decoder::Impl {
     ~Impl() {
         if (resampler)
             soxr_delete(resampler);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
+        if (sndfile)
+            sf_close(sndfile);
+        if (frame || packet || codec || format || io) {
+            ff()->av_frame_free(&frame);
+            ff()->av_packet_free(&packet);
+            ff()->avcodec_free_context(&codec);
+            ff()->avformat_close_input(&format);
+            if (io) {
+                ff()->av_freep(&io->buffer);
+                ff()->avio_context_free(&io);
+            }
         }
         if (ownFd && fd >= 0)
             ::close(fd);
@@ -282,6 +430,20 @@ struct Decoder::Impl {
         ended = true;
     }
 
+    enum class Opened { Taken, Failed, NotUncompressed };
+    Opened openUncompressed();
+    bool makeResampler();
+    void decodeUncompressed();
+    size_t readPipe(unsigned char* out, size_t n);
+    static sf_count_t pipeLength(void*) { return INT64_MAX / 4; }
+    static sf_count_t pipeSeek(sf_count_t offset, int whence, void* self);
+    static sf_count_t pipeRead_(void* ptr, sf_count_t count, void* self);
+    static sf_count_t pipeTell(void* self) { return static_cast<Impl*>(self)->pipePos; }
+    static sf_count_t sfLength(void* self);
+    static sf_count_t sfSeek(sf_count_t offset, int whence, void* self);
+    static sf_count_t sfRead(void* ptr, sf_count_t count, void* self);
+    static sf_count_t sfWrite(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t sfTell(void* self);
     static int readInput(void* self, uint8_t* buf, int size);
     static int64_t seekInput(void* self, int64_t offset, int whence);
     bool openFormat();
@@ -296,8 +458,77 @@ struct Decoder::Impl {
     void queue(const double* values, size_t n);
 };
 
+// The n bytes of the pipe from pipePos on, or fewer at its end or an error (readErrno): from the
+// kept head where they lie in it, then from the pipe, skipping ahead where a seek went forward.
+size_t Decoder::Impl::readPipe(unsigned char* out, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        if (pipePos < static_cast<int64_t>(head.size())) {
+            const size_t k = std::min(n - done, head.size() - static_cast<size_t>(pipePos));
+            std::memcpy(out + done, head.data() + pipePos, k);
+            pipePos += static_cast<int64_t>(k);
+            done += k;
+            continue;
+        }
+        if (pipePos < pipeRead)
+            break;  // gone: not kept, and a pipe cannot go back
+        unsigned char skipped[65536];
+        const bool skipping = pipePos > pipeRead;
+        unsigned char* into = skipping ? skipped : out + done;
+        const size_t want = skipping ? std::min<size_t>(sizeof skipped, static_cast<size_t>(pipePos - pipeRead)) : n - done;
+        const ssize_t got = readRetrying(fd, into, want);
+        if (got < 0) {
+            readErrno = errno;
+            break;
+        }
+        ++reads;
+        if (got == 0)
+            break;
+        bytes += static_cast<uint64_t>(got);
+        if (keepHead && static_cast<int64_t>(head.size()) == pipeRead && head.size() < kHeadBytes)
+            head.insert(head.end(), into, into + std::min<size_t>(static_cast<size_t>(got), kHeadBytes - head.size()));
+        pipeRead += got;
+        if (!skipping) {
+            pipePos += got;
+            done += static_cast<size_t>(got);
+        }
+    }
+    // Once the decoder is chosen and past the head, the head is not needed again.
+    if (!keepHead && !head.empty() && pipePos >= static_cast<int64_t>(head.size()))
+        std::vector<unsigned char>().swap(head);
+    return done;
+}
+
+sf_count_t Decoder::Impl::pipeSeek(sf_count_t offset, int whence, void* self) {
+    Impl& d = *static_cast<Impl*>(self);
+    const int64_t to = whence == SEEK_SET ? offset : whence == SEEK_CUR ? d.pipePos + offset : -1;
+    // Behind what was read, only the kept head can be gone back to; far ahead is a jump over the
+    // data to look for chunks after it, which a pipe cannot come back from.
+    if (to < 0 || (to >= static_cast<int64_t>(d.head.size()) && to < d.pipeRead) ||
+        to > d.pipeRead + static_cast<int64_t>(kHeadBytes))
+        return -1;
+    d.pipePos = to;
+    return to;
+}
+
+sf_count_t Decoder::Impl::pipeRead_(void* ptr, sf_count_t count, void* self) {
+    return static_cast<sf_count_t>(
+        static_cast<Impl*>(self)->readPipe(static_cast<unsigned char*>(ptr), static_cast<size_t>(count)));
+}
+
 int Decoder::Impl::readInput(void* self, uint8_t* buf, int size) {
     Impl& d = *static_cast<Impl*>(self);
+    if (!d.seekable) {
+        const size_t got = d.readPipe(buf, static_cast<size_t>(size));
+        if (got == 0)
+            return d.readErrno ? AVERROR(d.readErrno) : AVERROR_EOF;
+        if (d.keepTail) {
+            d.tail.insert(d.tail.end(), buf, buf + got);
+            if (d.tail.size() > 2 * kMaxOggPage)
+                d.tail.erase(d.tail.begin(), d.tail.end() - static_cast<ptrdiff_t>(kMaxOggPage));
+        }
+        return static_cast<int>(got);
+    }
     const ssize_t got = readRetrying(d.fd, buf, static_cast<size_t>(size));
     if (got < 0) {
         d.readErrno = errno;
@@ -333,36 +564,49 @@ std::string Decoder::Impl::inputError(int error) const {
 }
 
 bool Decoder::Impl::openFormat() {
-    unsigned char* buffer = static_cast<unsigned char*>(av_malloc(kInputBuffer));
+    std::string error;
+    if (!loadFfmpeg(error))
+        return fail(error);
+    unsigned char* buffer = static_cast<unsigned char*>(ff()->av_malloc(kInputBuffer));
     if (!buffer)
         return fail("out of memory");
     // A pipe gets no seek function: the demuxers then read it as a stream, front to back.
-    io = avio_alloc_context(buffer, kInputBuffer, 0, this, &readInput, nullptr, seekable ? &seekInput : nullptr);
+    io = ff()->avio_alloc_context(buffer, kInputBuffer, 0, this, &readInput, nullptr, seekable ? &seekInput : nullptr);
     if (!io) {
-        av_free(buffer);
+        ff()->av_free(buffer);
         return fail("out of memory");
     }
     keepTail = !seekable;
 
     CatchLog log(logged);
     const AVInputFormat* probed = nullptr;
-    if (const int r = av_probe_input_buffer2(io, &probed, "", nullptr, 0, 0); r < 0 || !probed) {
+    if (const int r = ff()->av_probe_input_buffer2(io, &probed, "", nullptr, 0, 0); r < 0 || !probed) {
         if (readErrno)
             return fail(inputError(r));
         return fail(bytes == 0 ? "not an audio file (empty)" : "not an audio file");
     }
-    format = avformat_alloc_context();
+    format = ff()->avformat_alloc_context();
     if (!format)
         return fail("out of memory");
     format->pb = io;
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
     const std::string container = probed->long_name ? probed->long_name : probed->name;
-    if (const int r = avformat_open_input(&format, "", probed, nullptr); r < 0)
-        return fail("damaged " + container + " file (" + inputError(r) + ")");
+    // The WAV demuxer sniffs 16-bit samples for other codecs hidden in them, running every codec
+    // probe again over the packets gathered so far, up to 32 times: longer than scanning a 4-minute
+    // WAV. A probe size of one packet ends that after the first; the header has said what it holds.
+    AVDictionary* options = nullptr;
+    if (std::strcmp(probed->name, "wav") == 0) {
+        ff()->av_dict_set(&options, "max_size", "65536", 0);
+        ff()->av_dict_set(&options, "probesize", "65536", 0);
+    }
+    const int opened = ff()->avformat_open_input(&format, "", probed, &options);
+    ff()->av_dict_free(&options);
+    if (opened < 0)
+        return fail("damaged " + container + " file (" + inputError(opened) + ")");
     // Failure here leaves what the headers said, which the checks below judge.
-    avformat_find_stream_info(format, nullptr);
+    ff()->avformat_find_stream_info(format, nullptr);
 
-    stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    stream = ff()->av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     if (stream < 0) {
         // An audio stream the search passed over has a header without channels or rate.
         for (unsigned i = 0; i < format->nb_streams; ++i)
@@ -380,7 +624,7 @@ bool Decoder::Impl::openCodec() {
     const AVStream* st = format->streams[stream];
     const AVCodecParameters* par = st->codecpar;
     const std::string container = format->iformat->long_name ? format->iformat->long_name : format->iformat->name;
-    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    const AVCodec* decoder = ff()->avcodec_find_decoder(par->codec_id);
     if (!decoder) {
         if (par->codec_id == AV_CODEC_ID_NONE) {
             // Four letters in MP4 and its kin, a number in WAV and AIFF.
@@ -395,21 +639,21 @@ bool Decoder::Impl::openCodec() {
                 std::snprintf(tag, sizeof tag, "0x%04X", t);
             return fail("audio in a codec FFmpeg does not know (" + container + ", codec tag " + tag + ")");
         }
-        const AVCodecDescriptor* desc = avcodec_descriptor_get(par->codec_id);
+        const AVCodecDescriptor* desc = ff()->avcodec_descriptor_get(par->codec_id);
         return fail(std::string("no decoder for its ") + (desc && desc->long_name ? desc->long_name : "audio") +
                     " in this build (" + container + ")");
     }
-    codec = avcodec_alloc_context3(decoder);
-    packet = av_packet_alloc();
-    frame = av_frame_alloc();
+    codec = ff()->avcodec_alloc_context3(decoder);
+    packet = ff()->av_packet_alloc();
+    frame = ff()->av_frame_alloc();
     if (!codec || !packet || !frame)
         return fail("out of memory");
-    if (avcodec_parameters_to_context(codec, par) < 0)
+    if (ff()->avcodec_parameters_to_context(codec, par) < 0)
         return fail("out of memory");
     // Files are decoded side by side already (--jobs); one thread each keeps the work where it is counted.
     codec->thread_count = 1;
     CatchLog log(logged);
-    if (const int r = avcodec_open2(codec, decoder, nullptr); r < 0)
+    if (const int r = ff()->avcodec_open2(codec, decoder, nullptr); r < 0)
         return fail(std::string("cannot decode its ") + decoder->name + " audio (" + why(r, logged) + ")");
 
     rate = codec->sample_rate;
@@ -420,27 +664,160 @@ bool Decoder::Impl::openCodec() {
         return fail("unsupported sample rate of " + std::to_string(rate) + " Hz");
 
     if (st->duration > 0 && st->duration != AV_NOPTS_VALUE)
-        expected = av_rescale_q(st->duration, st->time_base, AVRational{1, kSampleRate});
+        expected = ff()->av_rescale_q(st->duration, st->time_base, AVRational{1, kSampleRate});
     else if (format->duration > 0 && format->duration != AV_NOPTS_VALUE)
-        expected = av_rescale(format->duration, kSampleRate, AV_TIME_BASE);
+        expected = ff()->av_rescale(format->duration, kSampleRate, AV_TIME_BASE);
     if (expected > (int64_t{1} << 40))
         expected = -1;
 
-    if (rate != kSampleRate) {
-        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-        const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-        soxr_error_t error = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(g_resamplerMutex);
-            resampler = soxr_create(rate, kSampleRate, 1, &error, &io, &quality, nullptr);
-        }
-        if (!resampler || error)
-            return fail(std::string("cannot resample: ") + soxr_strerror(error));
-        chunkFrames = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels));
-        // Room for one chunk's worth at this rate's ratio, plus the filter's slack.
-        resampled.resize(chunkFrames * static_cast<size_t>(kSampleRate / rate + 1) + 4096);
+    this->channels = channels;
+    return makeResampler();
+}
+
+bool Decoder::Impl::makeResampler() {
+    chunkFrames = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels));
+    if (rate == kSampleRate)
+        return true;
+    const soxr_io_spec_t spec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(g_resamplerMutex);
+        resampler = soxr_create(rate, kSampleRate, 1, &error, &spec, &quality, nullptr);
     }
+    if (!resampler || error)
+        return fail(std::string("cannot resample: ") + soxr_strerror(error));
+    // Room for one chunk's worth at this rate's ratio, plus the filter's slack.
+    resampled.resize(chunkFrames * static_cast<size_t>(kSampleRate / rate + 1) + 4096);
     return true;
+}
+
+sf_count_t Decoder::Impl::sfLength(void* self) {
+    struct stat st {};
+    return fstat(static_cast<Impl*>(self)->fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+}
+
+sf_count_t Decoder::Impl::sfSeek(sf_count_t offset, int whence, void* self) {
+    return ::lseek(static_cast<Impl*>(self)->fd, static_cast<off_t>(offset), whence);
+}
+
+sf_count_t Decoder::Impl::sfRead(void* ptr, sf_count_t count, void* self) {
+    Impl& d = *static_cast<Impl*>(self);
+    const ssize_t got = readRetrying(d.fd, ptr, static_cast<size_t>(count));
+    if (got < 0)
+        return 0;
+    ++d.reads;
+    d.bytes += static_cast<uint64_t>(got);
+    return got;
+}
+
+sf_count_t Decoder::Impl::sfTell(void* self) { return ::lseek(static_cast<Impl*>(self)->fd, 0, SEEK_CUR); }
+
+// A WAV or AIFF file or stream of plain samples goes to libsndfile, so that scanning it loads no
+// more than the program; anything else in such a container (compressed, damaged) goes on to FFmpeg.
+Decoder::Impl::Opened Decoder::Impl::openUncompressed() {
+    unsigned char magic[12];
+    const bool whole = seekable ? pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic)
+                                : readPipe(magic, sizeof magic) == sizeof magic;
+    pipePos = 0;
+    if (!whole)
+        return readErrno ? (fail(inputError(0)), Opened::Failed) : Opened::NotUncompressed;
+    const bool wav = (!std::memcmp(magic, "RIFF", 4) || !std::memcmp(magic, "RIFX", 4) || !std::memcmp(magic, "RF64", 4)) &&
+                     !std::memcmp(magic + 8, "WAVE", 4);
+    const bool aiff = !std::memcmp(magic, "FORM", 4) && (!std::memcmp(magic + 8, "AIFF", 4) || !std::memcmp(magic + 8, "AIFC", 4));
+    if (!wav && !aiff)
+        return Opened::NotUncompressed;
+    // A pipe's length is not known: as long as anything, so that the header decides.
+    static SF_VIRTUAL_IO fileIo = {&sfLength, &sfSeek, &sfRead, &sfWrite, &sfTell};
+    static SF_VIRTUAL_IO pipeIo = {&pipeLength, &pipeSeek, &pipeRead_, &sfWrite, &pipeTell};
+    SF_INFO info{};
+    {
+        // libsndfile keeps the last error of an open in one place for the whole process.
+        static std::mutex openMutex;
+        const std::lock_guard<std::mutex> lock(openMutex);
+        sndfile = sf_open_virtual(seekable ? &fileIo : &pipeIo, SFM_READ, &info, this);
+    }
+    const int sub = info.format & SF_FORMAT_SUBMASK;
+    const bool plain = sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8 || sub == SF_FORMAT_PCM_16 ||
+                       sub == SF_FORMAT_PCM_24 || sub == SF_FORMAT_PCM_32 || sub == SF_FORMAT_FLOAT ||
+                       sub == SF_FORMAT_DOUBLE;
+    if (!sndfile || !plain || info.channels < 1) {
+        if (sndfile)
+            sf_close(sndfile);
+        sndfile = nullptr;
+        if (!seekable) {
+            // FFmpeg starts again from the first byte, which the head still holds unless the
+            // header ran past it.
+            pipePos = 0;
+            keepHead = false;
+            return pipeRead <= static_cast<int64_t>(head.size())
+                       ? Opened::NotUncompressed
+                       : (fail("a header too long to read from a pipe twice"), Opened::Failed);
+        }
+        reads = bytes = 0;
+        return ::lseek(fd, 0, SEEK_SET) == 0 ? Opened::NotUncompressed : (fail(std::strerror(errno)), Opened::Failed);
+    }
+    keepHead = false;
+    if (info.samplerate < kMinRate || info.samplerate > kMaxRate)
+        return fail("unsupported sample rate of " + std::to_string(info.samplerate) + " Hz"), Opened::Failed;
+    rate = info.samplerate;
+    channels = info.channels;
+    if (seekable && info.frames > 0 && info.frames < (int64_t{1} << 40))
+        expected = info.frames * kSampleRate / rate;
+    if (!makeResampler())
+        return Opened::Failed;
+    readShorts = !resampler && sub == SF_FORMAT_PCM_16;
+    if (readShorts)
+        shorts.resize(chunkFrames * static_cast<size_t>(channels));
+    else
+        interleaved.resize(chunkFrames * static_cast<size_t>(channels));
+    return Opened::Taken;
+}
+
+// One read of chunkFrames frames: the chunk the rate conversion is fed, as on the FFmpeg path.
+void Decoder::Impl::decodeUncompressed() {
+    const size_t ch = static_cast<size_t>(channels);
+    if (readShorts) {
+        const sf_count_t got = sf_readf_short(sndfile, shorts.data(), static_cast<sf_count_t>(chunkFrames));
+        if (got <= 0) {
+            if (sf_error(sndfile) != SF_ERR_NO_ERROR)
+                stop("read error (" + trimMessage(sf_strerror(sndfile)) + ")");
+            ended = true;
+            return;
+        }
+        const size_t n = static_cast<size_t>(got);
+        decodedFrames += n;
+        pending.resize(n);
+        if (ch == 1)
+            std::copy_n(shorts.data(), n, pending.data());
+        else if (ch == 2)
+            mixDown(shorts.data(), n, std::integral_constant<size_t, 2>{}, pending.data());
+        else
+            mixDown(shorts.data(), n, ch, pending.data());
+        return;
+    }
+    const sf_count_t got = sf_readf_double(sndfile, interleaved.data(), static_cast<sf_count_t>(chunkFrames));
+    if (got <= 0) {
+        if (sf_error(sndfile) != SF_ERR_NO_ERROR)
+            stop("read error (" + trimMessage(sf_strerror(sndfile)) + ")");
+        finishResampling();
+        ended = true;
+        return;
+    }
+    const size_t n = static_cast<size_t>(got);
+    decodedFrames += n;
+    mono.resize(n);
+    for (size_t f = 0; f < n; ++f) {
+        double sum = 0;
+        for (size_t c = 0; c < ch; ++c)
+            sum += interleaved[f * ch + c];
+        mono[f] = sum / static_cast<double>(ch);
+    }
+    if (resampler)
+        resampleChunk(mono.data(), n);
+    else
+        queue(mono.data(), n);
+    mono.clear();
 }
 
 void Decoder::Impl::queue(const double* values, size_t n) {
@@ -512,8 +889,8 @@ void Decoder::Impl::takeFrame() {
             mixDown(frames, n, ch, pending.data() + at);
         return;
     }
-    const bool planar = av_sample_fmt_is_planar(format);
-    switch (av_get_packed_sample_fmt(format)) {
+    const bool planar = ff()->av_sample_fmt_is_planar(format);
+    switch (ff()->av_get_packed_sample_fmt(format)) {
     case AV_SAMPLE_FMT_U8: meanOf<uint8_t>(f, planar, ch, mono); break;
     case AV_SAMPLE_FMT_S16: meanOf<int16_t>(f, planar, ch, mono); break;
     case AV_SAMPLE_FMT_S32: meanOf<int32_t>(f, planar, ch, mono); break;
@@ -578,10 +955,10 @@ void Decoder::Impl::decodeMore() {
     pendingPos = 0;
     CatchLog log(logged);
     while (pending.empty() && !ended) {
-        int r = avcodec_receive_frame(codec, frame);
+        int r = ff()->avcodec_receive_frame(codec, frame);
         if (r == 0) {
             takeFrame();
-            av_frame_unref(frame);
+            ff()->av_frame_unref(frame);
             continue;
         }
         if (r == AVERROR_EOF) {
@@ -597,7 +974,7 @@ void Decoder::Impl::decodeMore() {
             stop(why(r, logged));
             break;
         }
-        r = av_read_frame(format, packet);
+        r = ff()->av_read_frame(format, packet);
         // An MP4 file written in one pass keeps its index after the audio; a pipe has gone past
         // the audio by the time the index says where it was.
         if (r < 0 && r != AVERROR_EOF && !seekable && decodedFrames == 0 &&
@@ -605,9 +982,9 @@ void Decoder::Impl::decodeMore() {
             stop("an MP4 file with its index after the audio cannot be read from a pipe; name the file instead");
             break;
         }
-        if (r == AVERROR_EOF || (r < 0 && !readErrno && avio_feof(format->pb))) {
+        if (r == AVERROR_EOF || (r < 0 && !readErrno && ff()->avio_feof(format->pb))) {
             // No more packets: the decoder gives up what it holds, then its end.
-            avcodec_send_packet(codec, nullptr);
+            ff()->avcodec_send_packet(codec, nullptr);
             continue;
         }
         if (r < 0) {
@@ -615,8 +992,8 @@ void Decoder::Impl::decodeMore() {
             break;
         }
         if (packet->stream_index == stream)
-            r = avcodec_send_packet(codec, packet);
-        av_packet_unref(packet);
+            r = ff()->avcodec_send_packet(codec, packet);
+        ff()->av_packet_unref(packet);
         if (r < 0 && r != AVERROR(EAGAIN)) {
             stop(why(r, logged));
             break;
@@ -680,11 +1057,21 @@ bool Decoder::open(const std::string& path, bool raw) {
     if (S_ISDIR(st.st_mode))
         return d.fail(std::strerror(EISDIR));
     d.seekable = S_ISREG(st.st_mode);
+    // A larger pipe lets its writer run further ahead: fewer wake-ups for both sides, each of
+    // which a busy machine makes the scan wait for. The system's limit for everyone is 1 MiB.
+    if (S_ISFIFO(st.st_mode))
+        fcntl(d.fd, F_SETPIPE_SZ, 1 << 20);
     if (raw) {
         if (d.seekable)
             d.expected = static_cast<int64_t>(st.st_size) / 2;
         return true;
     }
+    switch (d.openUncompressed()) {
+    case Impl::Opened::Taken: return true;
+    case Impl::Opened::Failed: return false;
+    case Impl::Opened::NotUncompressed: break;
+    }
+    d.keepHead = false;
     return d.openFormat() && d.openCodec();
 }
 
@@ -694,14 +1081,20 @@ size_t Decoder::read(int16_t* out, size_t count) {
         return 0;
     if (d.raw)
         return d.fd >= 0 ? d.readRaw(out, count) : 0;
-    if (!d.codec)
+    if (!d.codec && !d.sndfile)
         return 0;
     size_t total = 0;
     while (total < count) {
         if (d.pendingPos == d.pending.size()) {
             if (d.ended)
                 break;
-            d.decodeMore();
+            if (d.sndfile) {
+                d.pending.clear();
+                d.pendingPos = 0;
+                d.decodeUncompressed();
+            } else {
+                d.decodeMore();
+            }
             continue;
         }
         const size_t n = std::min(count - total, d.pending.size() - d.pendingPos);

@@ -10,9 +10,10 @@
 
 namespace scan {
 
-// One input: any file or stream FFmpeg's libraries read (mixed to mono, resampled, rounded and
-// clipped to 16 bit), or raw s16le mono at 44100 Hz taken as it is. A pipe is decoded as it
-// arrives, in memory that does not grow with its length.
+// One input: any file or stream FFmpeg's libraries read (uncompressed WAV and AIFF through
+// libsndfile, to the same samples), mixed to mono, resampled, rounded and clipped to 16 bit; or
+// raw s16le mono at 44100 Hz taken as it is. A pipe is decoded as it arrives, in memory that
+// does not grow with its length.
 class Decoder {
 public:
     Decoder();
