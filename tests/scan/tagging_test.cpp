@@ -157,6 +157,19 @@ TEST_F(Library, AFolderIsTaggedAndAFileCutShortLeftAlone) {
     EXPECT_EQ(scan::readTempoTag(album + "/whole.flac").tempo, "120.0");
 }
 
+TEST_F(Library, JsonHasAnObjectForEachFileButTheSkipped) {
+    const scantest::Run r = RunScan(Args({"--write-tags", "--format", "json"}));
+    EXPECT_EQ(r.status, 1);
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    EXPECT_EQ(lines[0].rfind("{\"path\":\"" + m_dir.path("beat.wav") + "\",\"tempo\":120.0,", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1].rfind("{\"path\":\"" + m_dir.path("beat.flac") + "\",\"tempo\":120.0,", 0), 0u) << lines[1];
+    EXPECT_NE(lines[2].find("\"error\":\"not a format with a tag for the tempo"), std::string::npos) << lines[2];
+    EXPECT_EQ(lines[3].rfind("{\"path\":\"" + m_dir.path("locked.wav") + "\",\"tempo\":120.0,", 0), 0u) << lines[3];
+}
+
 TEST_F(Library, TheSameFileTwiceIsWrittenOnce) {
     const std::string song = m_dir.path("beat.flac");
     const scantest::Run r = RunScan({"--write-tags", "--jobs", "2", song, song});

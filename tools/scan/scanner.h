@@ -284,8 +284,8 @@ struct ScanResult {
     // Set when the input could not be decoded to its end and what came before was scanned:
     // "decoding stopped at 12.3 s: <why>", for the same kind of line; reading.warning holds it too.
     std::string warning;
-    FileReading reading;  // what was read, when ok; a fixed range without --verbose or --format
-                          // json reads only its own range and leaves the confidence 0
+    FileReading reading;  // what was read, when ok; a fixed range without --verbose, --format
+                          // json or --write-tags reads only its own range and leaves the confidence 0
     std::string note;  // a line about a file scanned, for "metrovo-scan: <file>: <note>"
 };
 

@@ -38,6 +38,9 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
     if (!tag.ok) {
         ++counts.failed;
         r.reason = tag.reason;
+        // Like a file the scan could not read, it has its object.
+        if (options.format == Format::Json)
+            std::fputs(jsonLine(FileReading{}, path, r.reason).c_str(), out);
         return r;
     }
     if (!tag.tempo.empty() && !t.overwrite) {
