@@ -9,7 +9,7 @@ run=(
   # build
   g++ cmake ninja-build pkg-config
   # libraries
-  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev
+  qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
 )
 package=(
   "${run[@]}"
@@ -31,6 +31,8 @@ test=(
   ffmpeg flac lame vorbis-tools opus-tools sox
   # peers the benchmark compares against
   aubio-tools soundstretch
+  # the readers the tag tests check the written tempo with
+  python3-mutagen id3v2
 )
 
 case ${1:-} in

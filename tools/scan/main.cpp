@@ -10,6 +10,7 @@
 #include "tools/scan/inputs.h"
 #include "tools/scan/options.h"
 #include "tools/scan/scanner.h"
+#include "tools/scan/tagging.h"
 
 int main(int argc, char** argv) {
     const scan::ParsedArgs parsed = scan::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
     options.files = std::move(inputs.files);
     if (options.files.empty()) {
         // Every argument was a directory without audio: nothing to scan, and that was said.
+    } else if (options.tags.write) {
+        status = std::max(status, scan::writeTagsAll(options, stdout, stderr, progressShown));
     } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
         scan::Progress progress(stderr, progressShown);

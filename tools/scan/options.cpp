@@ -21,11 +21,44 @@ bool parseCount(const std::string& text, int32_t& value) {
     return true;
 }
 
+// A confidence from 0 to 1 with at most two decimals ("0.5", "1", ".75"), as hundredths.
+bool parseConfidence(const std::string& text, int32_t& hundredths) {
+    const size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
+    if (whole.size() > 1 || fraction.size() > 2 || (whole.empty() && fraction.empty()))
+        return false;
+    for (char c : whole + fraction)
+        if (c < '0' || c > '9')
+            return false;
+    const std::string digits = (whole.empty() ? "0" : whole) + (fraction + "00").substr(0, 2);
+    hundredths = std::stoi(digits);
+    return hundredths <= 100;
+}
+
 ParsedArgs usage(std::string error) {
     ParsedArgs p;
     p.action = Action::Usage;
     p.error = std::move(error);
     return p;
+}
+
+// The tag options go with --write-tags, and it with the default output of files that have tags.
+std::string tagOptionsError(const Options& o, bool perBlock, bool minConfidenceGiven, bool stdinGiven) {
+    const TagOptions& t = o.tags;
+    if (!t.write) {
+        if (t.overwrite || t.dryRun || minConfidenceGiven)
+            return std::string("'") + (t.overwrite ? "--overwrite" : t.dryRun ? "--dry-run" : "--min-confidence") +
+                   "' goes with '--write-tags'";
+        return "";
+    }
+    if (perBlock)
+        return "'--write-tags' writes the file's tempo: not with '--trace' or '--timeline'";
+    if (o.raw)
+        return "'--write-tags' needs files with tags, and raw samples have none";
+    if (stdinGiven)
+        return "'--write-tags' needs files with tags, and standard input ('-') is not one";
+    return "";
 }
 
 }  // namespace
@@ -48,6 +81,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
     ParsedArgs p;
     Options& o = p.options;
     bool trace = false, timeline = false, optionsEnded = false, rangeGiven = false, rangeAuto = false;
+    bool minConfidenceGiven = false;
     int stdinCount = 0;
 
     for (size_t i = 0; i < args.size(); ++i) {
@@ -72,7 +106,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             value = arg.substr(eq + 1);
             hasValue = true;
         }
-        const bool takesValue = name == "--range" || name == "--every" || name == "--jobs" || name == "--format";
+        const bool takesValue = name == "--range" || name == "--every" || name == "--jobs" || name == "--format" ||
+                                name == "--min-confidence";
         if (takesValue && !hasValue) {
             if (i + 1 == args.size())
                 return usage("option '" + name + "' needs a value");
@@ -114,6 +149,16 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             timeline = true;
         } else if (name == "--raw") {
             o.raw = true;
+        } else if (name == "--write-tags") {
+            o.tags.write = true;
+        } else if (name == "--overwrite") {
+            o.tags.overwrite = true;
+        } else if (name == "--dry-run") {
+            o.tags.dryRun = true;
+        } else if (name == "--min-confidence") {
+            minConfidenceGiven = true;
+            if (!parseConfidence(value, o.tags.minConfidence))
+                return usage("'--min-confidence' needs a number from 0 to 1 (at most two decimals), not '" + value + "'");
         } else {
             return usage("unknown option '" + name + "'");
         }
@@ -133,6 +178,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
     o.autoRange = trace ? false : !rangeGiven || rangeAuto;
     if (o.files.empty())
         return usage("no input file");
+    if (const std::string error = tagOptionsError(o, trace || timeline, minConfidenceGiven, stdinCount > 0); !error.empty())
+        return usage(error);
     o.output = trace ? Output::Trace : timeline ? Output::Timeline : Output::Tempo;
     p.action = Action::Scan;
     return p;
@@ -141,6 +188,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
 const char* usageText() {
     return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline | --verbose]\n"
            "                    [--format tsv|json] [--raw] [--jobs N] FILE...\n"
+           "       metrovo-scan --write-tags [--overwrite] [--min-confidence X] [--dry-run]\n"
+           "                    [--range R] [--every N] [--verbose] [--format tsv|json] [--jobs N] FILE...\n"
            "Prints the tempo of each audio FILE in beats per minute, as the live program\n"
            "would show it. '-' reads standard input (once at most). A directory stands for\n"
            "the audio files below it, by their extensions, sorted, each once.\n"
@@ -166,6 +215,14 @@ const char* usageText() {
            "  --jobs N     scan N files at once (default: one per core); the lines still\n"
            "               follow the order of the files\n"
            "  --raw        the input is raw signed 16-bit little-endian mono PCM at 44100 Hz\n"
+           "  --write-tags write each file's tempo into its tag: ID3v2 TBPM (MP3, AIFF,\n"
+           "               WAV), Vorbis comment BPM (FLAC, Ogg Vorbis, Opus), MP4 tmpo;\n"
+           "               files that hold a tempo are skipped without being read\n"
+           "  --overwrite  with --write-tags, replace a tempo a file holds already\n"
+           "  --min-confidence X\n"
+           "               with --write-tags, leave files read with a confidence below X\n"
+           "               (0 to 1, default 0.6) untagged\n"
+           "  --dry-run    with --write-tags, say what would be written and write nothing\n"
            "  --help       print this help and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -21,6 +21,16 @@ enum class Format {
     Json,  // one JSON object, every field of the reading
 };
 
+// --write-tags and the options that go with it (tagging.h).
+struct TagOptions {
+    bool write = false;      // write each file's tempo into its tag
+    bool overwrite = false;  // also where the file holds a tempo already
+    bool dryRun = false;     // say what would be written, write nothing
+    // Readings of a lower confidence are left out of the tags; hundredths, 0..100. Below 0.6 a
+    // file's other metrical level is nearly as likely (the confidence table of metrovo-scan(1)).
+    int32_t minConfidence = 60;
+};
+
 struct Options {
     int32_t rangeButton = kTempoRanges[kStartRange].nButton;  // the range button the search is given
     // Every range searched and the one the file's evidence supports reported. The command line
@@ -34,6 +44,7 @@ struct Options {
     Format format = Format::Tsv;
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
     std::vector<std::string> files;  // "-" is standard input
+    TagOptions tags;
 };
 
 enum class Action { Scan, Help, Version, Usage };

@@ -177,7 +177,8 @@ void SetProgress::draw() {
     m_next = now + std::chrono::milliseconds(250);
     const std::string line = "\rmetrovo-scan: " + std::to_string(m_done.load(std::memory_order_relaxed)) + " of " +
                              std::to_string(m_files) + " files, " +
-                             minutesSeconds(m_samples.load(std::memory_order_relaxed)) + " of audio\033[K";
+                             minutesSeconds(m_samples.load(std::memory_order_relaxed)) + " of audio" +
+                             (m_note ? "; " + m_note() : "") + "\033[K";
     std::fputs(line.c_str(), m_out);
     std::fflush(m_out);
     m_shown = true;
@@ -344,7 +345,8 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
         return result;
     }
     progress.start(path, decoder.expectedSamples());
-    if (options.autoRange || options.verbose || options.format == Format::Json)
+    // Tags want the confidence, which only the four ranges together give.
+    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write)
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
@@ -418,7 +420,7 @@ struct Job {
     bool done = false;
 };
 
-void scanJob(const std::string& path, const Options& options, SetProgress& set, Job& job) {
+void scanJob(const std::string& path, const Options& options, const FileHandler& handler, SetProgress& set, Job& job) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
@@ -427,7 +429,7 @@ void scanJob(const std::string& path, const Options& options, SetProgress& set, 
         return;
     }
     Progress progress(set);
-    job.result = scanInput(path, options, out, progress);
+    job.result = handler.scan(path, options, out, progress);
     std::fclose(out);
     job.out.assign(buf, size);
     std::free(buf);
@@ -435,14 +437,14 @@ void scanJob(const std::string& path, const Options& options, SetProgress& set, 
 
 }  // namespace
 
-int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown) {
+int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, const FileHandler& handler) {
     const size_t files = options.files.size();
     size_t threads = options.jobs > 0 ? static_cast<size_t>(options.jobs) : std::thread::hardware_concurrency();
     threads = std::clamp<size_t>(threads, 1, std::max<size_t>(files, 1));
     // Inputs done but not yet written wait in memory; a window of them bounds how much.
     const size_t window = 4 * threads;
 
-    SetProgress set(err, progressShown, files);
+    SetProgress set(err, progressShown, files, handler.progressNote);
     std::vector<Job> jobs(files);
     std::mutex mutex;
     std::condition_variable changed;
@@ -459,7 +461,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown) {
                 i = next++;
             }
             Job job;
-            scanJob(options.files[i], options, set, job);
+            scanJob(options.files[i], options, handler, set, job);
             set.fileDone();
             {
                 const std::lock_guard<std::mutex> lock(mutex);
@@ -499,6 +501,9 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown) {
             std::fprintf(err, "metrovo-scan: %s: %s\n", options.files[i].c_str(),
                          (job.result.ok ? job.result.warning : job.result.reason).c_str());
             status = 1;
+        } else if (!job.result.note.empty()) {
+            std::fflush(out);
+            std::fprintf(err, "metrovo-scan: %s: %s\n", options.files[i].c_str(), job.result.note.c_str());
         }
     }
     return status;

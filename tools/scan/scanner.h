@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -235,7 +236,8 @@ std::string traceLine(const BlockState& s);
 // has been scanned over the whole set. The scanning threads report; one thread draws.
 class SetProgress {
 public:
-    SetProgress(FILE* out, bool enabled, size_t files) : m_out(out), m_enabled(enabled), m_files(files) {}
+    SetProgress(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
+        : m_out(out), m_enabled(enabled), m_files(files), m_note(std::move(note)) {}
     void addSamples(uint64_t n) { m_samples.fetch_add(n, std::memory_order_relaxed); }
     void fileDone() { m_done.fetch_add(1, std::memory_order_relaxed); }
     // Draws the line if it is due: not in the first half second, then every quarter.
@@ -248,6 +250,7 @@ private:
     bool m_enabled;
     bool m_shown = false;
     size_t m_files;
+    std::function<std::string()> m_note;
     std::atomic<uint64_t> m_samples{0};
     std::atomic<size_t> m_done{0};
     Clock::time_point m_next = Clock::now() + std::chrono::milliseconds(500);
@@ -281,18 +284,25 @@ struct ScanResult {
     // Set when the input could not be decoded to its end and what came before was scanned:
     // "decoding stopped at 12.3 s: <why>", for the same kind of line; reading.warning holds it too.
     std::string warning;
-    FileReading reading;  // what was read, when ok; a fixed range without --verbose or --format
-                          // json reads only its own range and leaves the confidence 0
+    FileReading reading;  // what was read, when ok; a fixed range without --verbose, --format
+                          // json or --write-tags reads only its own range and leaves the confidence 0
+    std::string note;  // a line about a file scanned, for "metrovo-scan: <file>: <note>"
 };
 
 // Scans one input ("-" is standard input) and writes its lines to out; with --format json, a
 // file that could not be scanned still has its line, with the reason.
 ScanResult scanInput(const std::string& path, const Options& options, FILE* out, Progress& progress);
 
+// What a scan of many files does with each: by default scans it; --write-tags tags it too.
+struct FileHandler {
+    std::function<ScanResult(const std::string& path, const Options&, FILE* out, Progress&)> scan = scanInput;
+    std::function<std::string()> progressNote;  // appended to the progress line, when given
+};
+
 // Scans every input of options.files with options.jobs threads (0: one per core) and writes
-// each one's lines to out and its error or warning line to err, in the order of the files, exactly
-// as one scanInput after the other would. Returns the exit status: 0, or 1 when an input failed or
-// was decoded only in part.
-int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown);
+// each one's lines to out and its error, warning or note line to err, in the order of the files,
+// exactly as one handler.scan after the other would. Returns the exit status: 0, or 1 when an
+// input failed or was decoded only in part.
+int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, const FileHandler& handler = {});
 
 }  // namespace scan

@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Test files with many tags, and every tag of a file as text, both through mutagen.
+
+  tag_tool.py make KIND PATH [SECONDS]
+                               encodes a chord (3 s) as KIND and fills in a rich set
+                               of tags and two pictures, as taggers write them
+  tag_tool.py dump PATH        prints every tag, one line each, sorted
+
+Two dumps of a file taken before and after its tempo was written differ in the tempo's lines
+only if nothing else changed. Vorbis comment names are case-insensitive and their order has no
+meaning, so they are printed upper-cased, grouped by name, each name's values in order. ID3v2
+tags are read as stored (no conversion to 2.4), so a dropped or rewritten 2.3 frame shows.
+"""
+import base64
+import hashlib
+import os
+import subprocess
+import sys
+import tempfile
+
+import mutagen
+import mutagen.id3 as id3
+from mutagen.flac import FLAC, Picture
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+
+def run(argv):
+    subprocess.run(argv, check=True, timeout=60, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+
+
+def pictures(tmp):
+    """Two small pictures, a PNG front cover and a JPEG back cover, as bytes."""
+    out = []
+    for name, colour in (("front.png", "red"), ("back.jpg", "blue")):
+        path = os.path.join(tmp, name)
+        run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=48x48:duration=1",
+             "-vf", "drawbox=c=%s" % colour, "-frames:v", "1", path])
+        with open(path, "rb") as f:
+            out.append(f.read())
+    return out
+
+
+def source(path, seconds):
+    run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", str(seconds),
+         "sine", "220", "sine", "277", "remix", "1", "2", "gain", "-6"])
+
+
+def fill_id3(tags, version, FRONT, BACK):
+    t = tags
+    t.add(id3.TIT2(encoding=1, text="Täst title"))
+    t.add(id3.TPE1(encoding=1, text=["First", "Second"]))
+    t.add(id3.TALB(encoding=1, text="Album"))
+    t.add(id3.TPE2(encoding=1, text="Album artist"))
+    t.add(id3.TRCK(encoding=0, text="3/12"))
+    t.add(id3.TPOS(encoding=0, text="1/2"))
+    t.add(id3.TCON(encoding=0, text="(17)Rock"))
+    t.add(id3.TCOM(encoding=1, text="Composer"))
+    t.add(id3.TKEY(encoding=0, text="Am"))
+    t.add(id3.TSRC(encoding=0, text="XX0000000001"))
+    t.add(id3.COMM(encoding=1, lang="eng", desc="", text="A comment"))
+    t.add(id3.COMM(encoding=1, lang="deu", desc="note", text="Ein Kommentar"))
+    t.add(id3.USLT(encoding=1, lang="eng", desc="", text="la la la\nla"))
+    t.add(id3.TXXX(encoding=1, desc="replaygain_track_gain", text="-6.20 dB"))
+    t.add(id3.TXXX(encoding=1, desc="MusicBrainz Album Id", text="0f3c2e5c-1111-2222-3333-444455556666"))
+    t.add(id3.UFID(owner="http://musicbrainz.org", data=b"a1b2c3"))
+    t.add(id3.POPM(email="user@example.org", rating=196, count=7))
+    t.add(id3.PRIV(owner="WM/MediaClassPrimaryID", data=b"\x00\x01\xff\xfe"))
+    t.add(id3.WXXX(encoding=0, desc="", url="http://example.org/"))
+    t.add(id3.APIC(encoding=0, mime="image/png", type=3, desc="", data=FRONT))
+    t.add(id3.APIC(encoding=0, mime="image/jpeg", type=4, desc="back", data=BACK))
+    if version == 3:
+        # Frames of 2.3 that 2.4 dropped: a rewrite into 2.4 terms would lose them.
+        t.add(id3.TYER(encoding=0, text="1999"))
+        t.add(id3.TDAT(encoding=0, text="1503"))
+        t.add(id3.TIME(encoding=0, text="1230"))
+        t.add(id3.TSIZ(encoding=0, text="123456"))
+        t.add(id3.IPLS(encoding=0, people=[["producer", "Someone"]]))
+    else:
+        t.add(id3.TDRC(encoding=3, text="1999-03-15"))
+        t.add(id3.TMOO(encoding=3, text="calm"))
+
+
+def fill_vorbis(tags):
+    for name, value in [("TITLE", "Täst title"), ("Artist", "First"), ("artist", "Second"),
+                        ("ALBUM", "Album"), ("ALBUMARTIST", "Album artist"), ("TRACKNUMBER", "3"),
+                        ("DATE", "1999-03-15"), ("GENRE", "Rock"), ("COMMENT", "A comment"),
+                        ("REPLAYGAIN_TRACK_GAIN", "-6.20 dB"), ("LYRICS", "la la la\nla"),
+                        ("MUSICBRAINZ_ALBUMID", "0f3c2e5c-1111-2222-3333-444455556666")]:
+        tags.append((name, value))
+
+
+def picture(kind, mime, data, desc):
+    p = Picture()
+    p.type, p.mime, p.desc, p.data = kind, mime, desc, data
+    p.width = p.height = 48
+    p.depth = 24
+    return p
+
+
+def make(kind, path, seconds):
+    with tempfile.TemporaryDirectory() as tmp:
+        wav = os.path.join(tmp, "src.wav")
+        source(wav, seconds)
+        FRONT, BACK = pictures(tmp)
+        if kind.startswith("mp3"):
+            run(["lame", "--quiet", "--noreplaygain", wav, path])
+            if kind != "mp3-untagged":
+                tags = id3.ID3()
+                version = 3 if kind == "mp3-v23" else 4
+                fill_id3(tags, version, FRONT, BACK)
+                # An ID3v1 tag beside it too: it must be neither removed nor filled in.
+                tags.save(path, v2_version=version, v1=2 if kind == "mp3-v23" else 0)
+        elif kind in ("aiff", "wav-id3"):
+            run(["ffmpeg", "-v", "error", "-y", "-i", wav, "-bitexact", "-map_metadata", "-1", path])
+            f = mutagen.File(path)
+            f.add_tags()
+            fill_id3(f.tags, 3 if kind == "wav-id3" else 4, FRONT, BACK)
+            f.save(v2_version=3 if kind == "wav-id3" else 4)
+        elif kind == "wav-info":
+            # The RIFF INFO list has no tempo field: the tempo gets an ID3v2 chunk beside it.
+            run(["ffmpeg", "-v", "error", "-y", "-i", wav, "-metadata", "title=Täst title",
+                 "-metadata", "artist=First", "-metadata", "comment=A comment", path])
+        elif kind == "flac":
+            run(["flac", "--silent", "-f", "-o", path, wav])
+            f = FLAC(path)
+            fill_vorbis(f.tags)
+            f.add_picture(picture(3, "image/png", FRONT, ""))
+            f.add_picture(picture(4, "image/jpeg", BACK, "back"))
+            f.save()
+        elif kind in ("ogg", "opus"):
+            if kind == "ogg":
+                run(["oggenc", "--quiet", "-o", path, wav])
+            else:
+                run(["opusenc", "--quiet", wav, path])
+            f = mutagen.File(path)
+            fill_vorbis(f.tags)
+            for p in (picture(3, "image/png", FRONT, ""), picture(4, "image/jpeg", BACK, "back")):
+                f.tags.append(("METADATA_BLOCK_PICTURE", base64.b64encode(p.write()).decode()))
+            f.save()
+        elif kind in ("m4a-aac", "m4a-alac"):
+            run(["ffmpeg", "-v", "error", "-y", "-i", wav, "-c:a", kind[4:], path])
+            f = MP4(path)
+            f.tags["\xa9nam"] = ["Täst title"]
+            f.tags["\xa9ART"] = ["First", "Second"]
+            f.tags["\xa9alb"] = ["Album"]
+            f.tags["aART"] = ["Album artist"]
+            f.tags["trkn"] = [(3, 12)]
+            f.tags["disk"] = [(1, 2)]
+            f.tags["\xa9day"] = ["1999-03-15"]
+            f.tags["\xa9gen"] = ["Rock"]
+            f.tags["\xa9cmt"] = ["A comment"]
+            f.tags["\xa9lyr"] = ["la la la\nla"]
+            f.tags["cpil"] = True
+            f.tags["----:com.apple.iTunes:replaygain_track_gain"] = [MP4FreeForm(b"-6.20 dB")]
+            f.tags["covr"] = [MP4Cover(FRONT, MP4Cover.FORMAT_PNG), MP4Cover(BACK, MP4Cover.FORMAT_JPEG)]
+            f.save()
+        else:
+            raise SystemExit("unknown kind " + kind)
+
+
+def short(value):
+    if isinstance(value, (bytes, bytearray)) and len(value) > 32:
+        return "<%d bytes %s>" % (len(value), hashlib.sha1(value).hexdigest())
+    return repr(value)
+
+
+def dump(path):
+    f = mutagen.File(path)
+    if f is None:
+        raise SystemExit("not read by mutagen: " + path)
+    lines = ["type " + type(f).__name__]
+    tags = f.tags
+    if isinstance(tags, id3.ID3):
+        tags = type(f)(path, translate=False).tags
+        lines.append("id3 version 2.%d" % tags.version[1])
+        for frame in tags.values():
+            attrs = {k: short(v) for k, v in sorted(vars(frame).items())}
+            lines.append("%s %s" % (frame.HashKey, attrs))
+    elif isinstance(f, MP4):
+        for key in tags or {}:
+            values = tags[key] if isinstance(tags[key], list) else [tags[key]]
+            lines.append("%s %s" % (key, [short(bytes(v)) if isinstance(v, bytes) else repr(v) for v in values]))
+    elif tags is not None:
+        lines.append("vendor %r" % getattr(tags, "vendor", None))
+        names = {}
+        for name, value in tags:
+            names.setdefault(name.upper(), []).append(short(value.encode()) if len(value) > 64 else repr(value))
+        lines.extend("%s=%s" % (name, names[name]) for name in names)
+    if isinstance(f, FLAC):
+        for p in f.pictures:
+            lines.append("picture type=%d mime=%s desc=%r %s" % (p.type, p.mime, p.desc, short(p.data)))
+        for b in f.metadata_blocks:
+            if b.code not in (1, 4, 6):  # padding; the comment and pictures are above
+                lines.append("block %d %s" % (b.code, short(b.write())))
+    if path.lower().endswith(".mp3"):
+        with open(path, "rb") as raw:
+            raw.seek(-128, 2)
+            tail = raw.read(128)
+        lines.append("id3v1 " + (short(tail) if tail[:3] == b"TAG" else "none"))
+    for line in sorted(lines):
+        print(line)
+
+
+if sys.argv[1] == "make":
+    make(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 3)
+elif sys.argv[1] == "dump":
+    dump(sys.argv[2])
+else:
+    raise SystemExit(__doc__)
