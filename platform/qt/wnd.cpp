@@ -220,7 +220,9 @@ BOOL CWnd::DestroyWindow() {
             widget->killTimer(timer.second);
         if (auto* wndWidget = dynamic_cast<WndWidget*>(widget))
             wndWidget->detach();
-        widget->disconnect();
+        // Until deferred deletion a click could still reach a handler of a window that is gone.
+        for (const QMetaObject::Connection& connection : pImpl->connections)
+            QObject::disconnect(connection);
         // Deferred: the window may be going away from inside one of its own event handlers.
         widget->deleteLater();
     }

@@ -219,6 +219,22 @@ TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
     EXPECT_EQ(about->text(), "?");
 }
 
+// A screen reader keeps the interfaces it was given; the toolkit drops them when their control
+// goes, and a new control at the same address must not inherit a dead one.
+TEST_F(ControlBar, DestroyedControlsLeaveNoAccessibleInterfaceBehind) {
+    CBeatWnd& wnd = *Open(620, 200, true);
+    std::vector<QAccessible::Id> ids;
+    for (int nId : {1002, 1003, 1004, 1005, 1006, static_cast<int>(ID_APP_ABOUT)}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(ControlOf(wnd, nId));
+        ASSERT_NE(accessible, nullptr) << nId;
+        ids.push_back(QAccessible::uniqueId(accessible));
+    }
+    wnd.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAccessible::Id id : ids)
+        EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << "interface " << id << " outlived its control";
+}
+
 TEST_F(ControlBar, DrawsItsBottomLineInTheButtonShadowColour) {
     CBeatWnd& wnd = *Open(620, 200, true);
     Repaint();
