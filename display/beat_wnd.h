@@ -3,6 +3,7 @@
 
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
@@ -18,6 +19,11 @@ inline constexpr int32_t kStripRows = kRingFirstRow + kRingRows;
 inline constexpr int32_t kHistoryRows = 2000;  // rows the drawing area spans, whatever its width
 inline constexpr int32_t kRowScale = 1024;     // positions and periods are in rows × 1024
 inline constexpr int64_t kPixelPhase = int64_t{kHistoryRows} * kRowScale;  // one pixel of phase, 2048000
+
+// The longest period the strip can show, rows × 1024. A column is read from its first row
+// through P more; the first column read across the wrap starts up to one period below row 100,
+// which the 100 mirror rows hold only for periods of at most 100 rows.
+inline constexpr int32_t kLongestPeriod = kRingFirstRow * kRowScale;
 
 // Start-up state of the strip.
 inline constexpr int32_t kStartPeriod = 29 * kRowScale;  // 29 rows
@@ -51,8 +57,11 @@ public:
     // one being filled is complete.
     void PlotBlock(COLORREF colour);
 
-    // The period for columns opened from now on, rows × 1024.
-    void SetPeriod(int32_t nPeriod) { m_nPeriod = nPeriod; }
+    // The period for columns opened from now on, rows × 1024, 0 to kLongestPeriod.
+    void SetPeriod(int32_t nPeriod) {
+        assert(nPeriod >= 0 && nPeriod <= kLongestPeriod && "a column longer than the mirror rows");
+        m_nPeriod = nPeriod;
+    }
 
     // How far, in pixels, the picture has moved less than the audio: 0 when the newest row sits
     // one column width left of the drawing area's right edge; negative when the picture is ahead.
