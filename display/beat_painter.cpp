@@ -26,12 +26,13 @@
 //   x2 = x is not drawn at all. Strip rows below 100 are the mirror rows, which hold the ring's
 //   last 100 rows, so a column that starts below row 100 reads on across the wrap without a seam.
 //
-// The runs are written straight into the window's pixels (CDC::FillRows for a whole picture,
-// CDC::FillSolidRect for a step's damage), not through the toolkit's general scaled copy. At a
-// device pixel ratio above 1 the runs are laid out in the window's logical pixels, and each
-// logical pixel becomes a whole block of device pixels: the picture stays sharp, with its edges
-// where the logical geometry puts them.
+// A paint writes this picture into every rect of its region, row by row (CDC::FillRows), whoever
+// asked for it: a scroll step for what changed, or the platform. At a device pixel ratio above 1
+// the runs are laid out in the window's logical pixels, and each logical pixel becomes a whole
+// block of device pixels: the picture stays sharp, with its edges where the logical geometry puts
+// them.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "display/beat_wnd.h"
@@ -157,15 +158,8 @@ struct ColumnLayout {
     RowBoundary FirstRow(int32_t nReadPos) const { return RowBoundary(ColumnTop(nReadPos), nColumnHeight, nRows); }
 };
 
-// The strip as a DWORD 0x00RRGGBB pixel reads, as a colour.
-COLORREF FromBits(DWORD dwBits) {
-    return RGB(static_cast<uint8_t>(dwBits >> 16), static_cast<uint8_t>(dwBits >> 8), static_cast<uint8_t>(dwBits));
-}
-
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr DWORD kBlackBits = 0;
-// The narrowest flushed rect that a step paints whole when most of it is damage (FlushDamage).
-constexpr LONG kWholeWidth = 8;
 // A run whose row has been written since it was painted: it matches no pixel's bits.
 constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 
@@ -196,26 +190,14 @@ void CBeatWnd::OnPaint() {
     CorrectPhase();
     const Frame frame = CurrentFrame();
     const CRect area(frame.nLeft, frame.nTop, frame.nLeft + frame.nWidth, frame.nTop + frame.nHeight);
-    std::vector<CRect> rects = dc.GetPaintRects();
-    // A step's own paint covers the stretches it flushes, of which only the damage is stale; the
-    // rest of them still shows the same pixels. Anything painted beyond them is drawn whole.
-    const bool bDamageOnly =
-        m_bStepPaint && m_shown.bValid && std::all_of(rects.begin(), rects.end(), [&](const CRect& rect) {
-            return std::any_of(m_flushed.begin(), m_flushed.end(), [&](const CRect& flushed) {
-                return rect.left >= flushed.left && rect.right <= flushed.right && rect.top >= flushed.top &&
-                       rect.bottom <= flushed.bottom;
-            });
-        });
-    if (bDamageOnly) {
-        // The step's comparison has just read the strip.
-        PaintDamage(dc, area);
-        if (!m_whole.empty())
-            PaintRects(dc, frame, area, m_whole);
-    } else {
-        ReadStrip();
-        PaintRects(dc, frame, area, rects);
-    }
-    Painted(frame);
+    ReadStrip();
+    PaintRects(dc, frame, area, dc.GetPaintRects());
+    // The screen still shows m_shown outside what is invalid only if this paint drew the same
+    // picture; a paint of another one (after a resize, new rows, a new period) leaves parts of
+    // each, and the next step repaints in full.
+    if (!frame.SameAs(m_shown) || m_changedRows.any())
+        m_shown.bValid = false;
+    m_bHiddenInvalid = false;
 }
 
 // Writes the picture of frame, from the strip as m_strip holds it, into the given rects of the
@@ -315,58 +297,6 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
 
 void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }
 
-// Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
-// all stretches. The damage is mostly narrow and tall, a seam one pixel wide; written stretch by
-// stretch, in a window over 1024 pixels wide every pixel row of a seam would land on another
-// memory page, and a step would walk all the window's pages once per seam. The damage comes
-// stretch by stretch, right to left, each stretch's rects top to bottom.
-void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
-    constexpr LONG kSlabRows = 32;
-    m_cursors.clear();
-    // The damage of a stretch inside a rect painted whole is left to that paint.
-    auto inWhole = [&](const CRect& rect) {
-        return std::any_of(m_whole.begin(), m_whole.end(),
-                           [&](const CRect& whole) { return rect.left >= whole.left && rect.right <= whole.right; });
-    };
-    for (size_t i = 0; i < m_damage.size();) {
-        size_t nEnd = i + 1;
-        while (nEnd < m_damage.size() && m_damage[nEnd].rect.left == m_damage[i].rect.left)
-            ++nEnd;
-        if (!inWhole(m_damage[i].rect))
-            m_cursors.push_back({i, nEnd});
-        i = nEnd;
-    }
-    for (LONG y = area.top; y < area.bottom && !m_cursors.empty(); y += kSlabRows) {
-        const LONG yEnd = y + kSlabRows;
-        for (Cursor& cursor : m_cursors) {
-            while (cursor.nNext < cursor.nEnd && m_damage[cursor.nNext].rect.top < yEnd) {
-                const Damage& damage = m_damage[cursor.nNext];
-                const LONG y0 = std::max(damage.rect.top, y);
-                const LONG y1 = std::min(damage.rect.bottom, yEnd);
-                dc.FillSolidRect(damage.rect.left, y0, damage.rect.Width(), y1 - y0, damage.colour);
-                if (damage.rect.bottom > yEnd)
-                    break;
-                ++cursor.nNext;
-            }
-        }
-    }
-}
-
-void CBeatWnd::ClearDamage() {
-    m_damage.clear();
-    m_flushed.clear();
-    m_whole.clear();
-}
-
-void CBeatWnd::Painted(const Frame& frame) {
-    // Only ScrollStep's own repaint is known to cover every change since the last picture;
-    // after any other the next step repaints in full.
-    m_shown = frame;
-    m_shown.bValid = m_bStepPaint;
-    m_bHiddenInvalid = false;
-    m_changedRows.reset();
-}
-
 // What differs between the picture on the screen (m_shown) and the one now, over the same
 // drawing area; the period, the phase and the rows may all have moved. Both pictures are cut into
 // stretches of pixel columns in which each shows one column (or the black fill), and each
@@ -374,13 +304,21 @@ void CBeatWnd::Painted(const Frame& frame) {
 // the row the screen shows there still holds its colour (it was not written since) and that colour
 // is the one the new picture puts there. After a step that is the pixel column at each seam and
 // at the fill's edge, the newest rows and those cleared for a new column; after a small change of
-// the period, the rows around each run boundary that the column's new shift moves. Returns false,
-// leaving the damage incomplete, where painting the whole area is as cheap.
-bool CBeatWnd::InvalidateChanges(const Frame& now) {
+// the period, the rows around each run boundary that the column's new shift moves.
+//
+// What a step invalidates, and its paint writes whole, is for each stretch the rows from its
+// first change to its last, one rect for stretches that touch. A paint must write all it is asked
+// to: the platform may keep more than one buffer for the window and hand the paint one that holds
+// an older picture inside the region painted; only outside it does the platform bring the buffer
+// up to date. The region stays a rect or two per seam: the display server copies, and a Wayland
+// compositor is told of, each rect on its own, and thousands of them per step are slower than a
+// full repaint (on Wayland they filled the connection and ended it). Returns false, leaving the
+// damage incomplete, where painting the whole area is as cheap.
+bool CBeatWnd::FindChanges(const Frame& now) {
     const Frame& shown = m_shown;
     const ColumnLayout layoutShown(shown.nTop, shown.nHeight, shown.nPeriod);
     const ColumnLayout layoutNow(now.nTop, now.nHeight, now.nPeriod);
-    ClearDamage();
+    m_damage.clear();
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
@@ -453,28 +391,36 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
             const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
             const LONG nRight = now.nLeft + static_cast<LONG>(x);
             // Both run lists tile the drawing area's height from its top.
+            int32_t yFirst = INT32_MAX;
+            int32_t yLast = INT32_MIN;
             auto runA = m_runsShown.begin();
             auto runB = m_runsNow.begin();
             int32_t y = now.nTop;
             while (runA != m_runsShown.end() && runB != m_runsNow.end()) {
                 const int32_t yEnd = std::min(runA->y1, runB->y1);
                 if (runA->colour != runB->colour) {
-                    // The pieces of one new run that need writing are often adjacent: make them one.
-                    const COLORREF colour = FromBits(runB->colour);
-                    if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
-                        m_damage.back().colour == colour)
-                        m_damage.back().rect.bottom = yEnd;
-                    else
-                        m_damage.push_back({CRect(nLeft, y, nRight, yEnd), colour});
-                    nArea += (x - nLo) * (yEnd - y);
-                    if (nArea > nBudget)
-                        return false;
+                    yFirst = std::min(yFirst, y);
+                    yLast = yEnd;
                 }
                 y = yEnd;
                 if (runA->y1 == yEnd)
                     ++runA;
                 if (runB->y1 == yEnd)
                     ++runB;
+            }
+            if (yFirst < yLast) {
+                // Stretches come right to left: one that touches the last rect widens it.
+                if (!m_damage.empty() && m_damage.back().left == nRight) {
+                    RECT& last = m_damage.back();
+                    nArea -= static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
+                    last = RECT{nLeft, std::min<LONG>(last.top, yFirst), last.right, std::max<LONG>(last.bottom, yLast)};
+                } else {
+                    m_damage.push_back(RECT{nLeft, yFirst, nRight, yLast});
+                }
+                const RECT& last = m_damage.back();
+                nArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
+                if (nArea > nBudget)
+                    return false;
             }
         }
         x = nLo;
@@ -487,45 +433,5 @@ bool CBeatWnd::InvalidateChanges(const Frame& now) {
             bRunsB = false;
         }
     }
-    FlushDamage(now);
     return true;
-}
-
-// What goes to the screen for the damage: the full height of each stretch that has any, one rect
-// for stretches that touch. Only the damage is painted (OnPaint); the rest of a stretch is
-// flushed as it stands. A flushed rect at least kWholeWidth wide that is mostly damage, as where
-// the period moved far enough to shift whole columns, is painted whole instead (m_whole), row by
-// row like a full repaint: its rows are then long stores, not a fill per run.
-//
-// Flushed apart, the seams of a step cost less than one rect over all of them: the display server
-// copies only the seams, and the toolkit, which waits for the server before painting over pixels
-// it has not yet copied, waits only once every column width of steps, when a seam reaches where
-// the next one was. Measured on a steady track (% of a core, metrovo / X server), 1920 × 1080:
-// 2.3–3.0 / 2.0–2.8 apart, 3.0–3.2 / 2.4–2.6 merged across gaps under 64 pixels; 3840 × 2160:
-// 4.7–5.5 / 7.9–8.4 apart, 5.7–7.8 / 13–16 merged.
-void CBeatWnd::FlushDamage(const Frame& now) {
-    // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
-    m_flushed.clear();
-    m_whole.clear();
-    int64_t nDamage = 0;  // the damage's area in the last flushed rect
-    auto closeRect = [&] {
-        if (m_flushed.empty())
-            return;
-        const CRect& rect = m_flushed.back();
-        if (rect.Width() >= kWholeWidth && 2 * nDamage >= static_cast<int64_t>(rect.Width()) * rect.Height())
-            m_whole.push_back(rect);
-    };
-    for (const Damage& damage : m_damage) {
-        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right) {
-            m_flushed.back().left = std::min(m_flushed.back().left, damage.rect.left);
-        } else {
-            closeRect();
-            m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
-            nDamage = 0;
-        }
-        nDamage += static_cast<int64_t>(damage.rect.Width()) * damage.rect.Height();
-    }
-    closeRect();
-    for (const CRect& rect : m_flushed)
-        InvalidateRect(rect, TRUE);
 }

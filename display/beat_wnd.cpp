@@ -108,7 +108,6 @@ BOOL CBeatWnd::ScrollStep() {
             m_bHiddenInvalid = true;
         }
         m_shown.bValid = false;
-        ClearDamage();
         return bAhead;
     }
     // The paint begins with the phase correction. Made here, it gives the picture the paint will
@@ -116,21 +115,18 @@ BOOL CBeatWnd::ScrollStep() {
     // nothing is painted; the paint's own correction then finds nothing to do.
     CorrectPhase();
     const Frame now = CurrentFrame();
-    const Frame& shown = m_shown;
-    // A new drawing area, or a picture the screen may not show, is painted whole.
-    const bool bSameArea = shown.bValid && shown.nLeft == now.nLeft && shown.nTop == now.nTop &&
-                           shown.nWidth == now.nWidth && shown.nHeight == now.nHeight;
-    const bool bDamageOnly = bSameArea && InvalidateChanges(now);
-    if (!bDamageOnly) {
-        ClearDamage();
+    // A new drawing area, a picture the screen may not show, or a window whose partial repaints
+    // cannot be exact is painted whole.
+    const bool bSameArea = m_shown.bValid && m_shown.nLeft == now.nLeft && m_shown.nTop == now.nTop &&
+                           m_shown.nWidth == now.nWidth && m_shown.nHeight == now.nHeight;
+    if (bSameArea && IsPixelExact() && FindChanges(now))
+        InvalidateRects(m_damage.data(), m_damage.size());
+    else
         InvalidateRect(rect, TRUE);
-    }
-    m_bStepPaint = true;
-    // The screen already shows the new picture where nothing needs writing.
-    if (bDamageOnly && m_damage.empty())
-        Painted(now);
+    // Everything that differs from the new picture is invalid now, and is painted from it.
+    m_shown = now;
+    m_changedRows.reset();
     UpdateWindow();
-    m_bStepPaint = false;
     return bAhead;
 }
 

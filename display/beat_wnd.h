@@ -105,15 +105,19 @@ protected:
     static const platform::MessageEntry messageEntries[];
 
 private:
-    // What a paint drew: the geometry and the scroll state it drew from. While bValid, every pixel
-    // of the drawing area shows what the painter makes of this state and of the strip as it was
-    // then, except the rows marked in m_changedRows since.
+    // A picture: the geometry and the scroll state it is drawn from. While m_shown is valid, every
+    // pixel of the drawing area outside the window's invalid region shows what the painter makes
+    // of it and of the strip as it was then, except the rows marked in m_changedRows since.
     struct Frame {
         bool bValid = false;
         int32_t nLeft = 0, nTop = 0, nWidth = 0, nHeight = 0;
         int32_t nPeriod = 0;
         int64_t nPhase = 0;
         int32_t nReadPos = 0;
+        bool SameAs(const Frame& other) const {
+            return nLeft == other.nLeft && nTop == other.nTop && nWidth == other.nWidth && nHeight == other.nHeight &&
+                   nPeriod == other.nPeriod && nPhase == other.nPhase && nReadPos == other.nReadPos;
+        }
     };
 
     // Writes a strip row, and its mirror when the row is among the ring's last 100.
@@ -124,45 +128,24 @@ private:
     Frame CurrentFrame();
     // Reads the strip into m_strip, for a paint or a comparison.
     void ReadStrip();
-    // Records what a paint drew.
-    void Painted(const Frame& frame);
-    // Invalidates what differs between the picture of m_shown and that of now, which has the
-    // same drawing area, and notes how to paint it; false where a full repaint is as cheap
-    // (beat_painter.cpp).
-    bool InvalidateChanges(const Frame& now);
-    void FlushDamage(const Frame& now);
-    // Forgets the step's damage and what it flushed.
-    void ClearDamage();
+    // Collects in m_damage what differs between the picture of m_shown and that of now, which has
+    // the same drawing area; false where a full repaint is as cheap (beat_painter.cpp).
+    bool FindChanges(const Frame& now);
     void PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects);
-    void PaintDamage(CPaintDC& dc, const CRect& area);
 
     // Pixel rows of one stretch of a picture, down to y1, that show one colour.
     struct Run {
         int32_t y1;
         DWORD colour;  // 0x00RRGGBB, as the strip reads
     };
-    // A rect of the drawing area that the step's paint fills with one colour.
-    struct Damage {
-        CRect rect;
-        COLORREF colour;
-    };
-    // PaintDamage's place in the damage of one stretch: the next rect to write, and the end.
-    struct Cursor {
-        size_t nNext;
-        size_t nEnd;
-    };
 
     CTimerClient* m_pTimerClient;          // null when no one takes the ticks
     Frame m_shown;                         // the picture on the screen
     std::bitset<kRingRows> m_changedRows;  // ring rows written since m_shown was painted
-    bool m_bStepPaint = false;             // inside ScrollStep's own repaint
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
-    std::vector<Damage> m_damage;          // what the step's paint must write
-    std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
-    std::vector<CRect> m_whole;            // those of them the step's paint draws whole
-    // Scratch of InvalidateChanges and the paints, kept to allocate nothing per step.
+    std::vector<RECT> m_damage;            // what a step invalidates
+    // Scratch of FindChanges and the paints, kept to allocate nothing per step.
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<Run> m_runsShown;
     std::vector<Run> m_runsNow;
-    std::vector<Cursor> m_cursors;
 };

@@ -42,8 +42,10 @@ void withPainter(CDC* pDC, Draw draw) {
 }
 
 // Sets up the direct writes of a paint context: only onto the raster engine's image of the
-// window in a 32-bit format, with logical pixels mapped to whole blocks of device pixels.
-// Otherwise the fills go through the painter.
+// window in a 32-bit format, not shared with another image (writing would then need a copy),
+// with logical pixels mapped to whole blocks of device pixels. The writes go in as native
+// painting, the painter's own way of letting others write into its device. Otherwise the fills
+// go through the painter.
 void setUpDirect(CDC::Impl& impl) {
     QPainter* painter = impl.painter.get();
     QPaintEngine* engine = painter != nullptr && painter->isActive() ? painter->paintEngine() : nullptr;
@@ -51,6 +53,8 @@ void setUpDirect(CDC::Impl& impl) {
     if (device == nullptr || device->devType() != QInternal::Image)
         return;
     auto* image = static_cast<QImage*>(device);
+    if (!image->isDetached())
+        return;
     const QImage::Format format = image->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
         format != QImage::Format_ARGB32_Premultiplied)
@@ -77,7 +81,9 @@ void setUpDirect(CDC::Impl& impl) {
         direct.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
         direct.bands.back().nEnd = direct.rects.size();
     }
-    direct.pBits = const_cast<uchar*>(image->constBits());
+    painter->beginNativePainting();
+    // Detached already: no copy is made, and the painter's engine writes to the same pixels.
+    direct.pBits = image->bits();
     direct.nStride = image->bytesPerLine();
     direct.image = image;
 }
@@ -238,8 +244,11 @@ BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE, BYT
 }
 
 CDC::~CDC() {
-    if (m_pImpl != nullptr && m_pImpl->painter != nullptr)
+    if (m_pImpl != nullptr && m_pImpl->painter != nullptr) {
+        if (m_pImpl->direct.image != nullptr)
+            m_pImpl->painter->endNativePainting();
         m_pImpl->painter->end();
+    }
     delete m_pImpl;
 }
 

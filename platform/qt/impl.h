@@ -72,9 +72,7 @@ struct DirectTarget {
         }
     };
     QImage* image = nullptr;  // null: draw through the painter
-    // The image's pixels, for writing. The raster engine holds this same buffer, detached when it
-    // began; taken through constBits(), it keeps the image from detaching again.
-    uchar* pBits = nullptr;
+    uchar* pBits = nullptr;   // the image's pixels, the same the raster engine writes to
     qsizetype nStride = 0;
     int nScale = 1;           // device pixels per logical pixel, a whole number
     QPoint offset;            // device position of the logical origin

@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 #include <array>
@@ -39,7 +40,8 @@ QImage ShotOf(CBeatWnd& wnd) {
     return *image;
 }
 
-// Counts the paint events of a window and how many of them covered less than its drawing area.
+// Counts the paint events of a window and how many of them covered less than its drawing area,
+// and poisons the region of each before the window paints it.
 class PaintCounter : public QObject {
 public:
     explicit PaintCounter(CBeatWnd& wnd) : m_wnd(wnd), m_widget(platform::qt::widgetOf(&wnd)) {
@@ -55,6 +57,13 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
+            // A platform may hand a paint a buffer that holds an older picture in the region
+            // painted: whatever the paint does not write must show, as here in magenta.
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            QPainter painter(m_widget);
+            painter.setClipRegion(region);
+            painter.fillRect(region.boundingRect(), QColor(255, 0, 255));
+            painter.end();
             ++m_nPaints;
             CRect area;
             m_wnd.GetDrawRect(area);
@@ -200,8 +209,6 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         // At a device pixel ratio of 2, 8K would need a backing store of half a gigabyte.
         const bool bHuge = seq.bHuge && Scale(Widget()) == 1;
         int nHugeOps = bHuge ? 4 : 0;
-        int nNudges = 0;
-        int nPartialNudges = 0;
 
         auto resize = [&](Size size) {
             Resize(size.nWidth, size.nHeight);
@@ -260,10 +267,7 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
                 // columns keep their edges, most of them their first rows, and shift a little.
                 wnd.SetPeriod(std::clamp(wnd.m_nPeriod + uniform(-8, 8), 8820, 52920));
                 plot(uniform(0, 2));
-                const int nPartial = paints.m_nPartial;
                 wnd.ScrollStep();
-                ++nNudges;
-                nPartialNudges += paints.m_nPartial - nPartial;
                 check("nudged period+step");
             } else if (nKind < 58) {
                 // The engine moves the period on most passes while it locks on, or with noise.
@@ -300,9 +304,6 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         }
         if (!HasFatalFailure()) {
             EXPECT_GT(paints.m_nPartial, seq.nOps / 4) << "steps repainted only what changed";
-            // Where narrow columns merge every seam into one flushed stretch, the paint covers
-            // the area whatever it writes; elsewhere a nudged period must not.
-            EXPECT_GT(nPartialNudges, 0) << "of " << nNudges << " nudged periods, none repainted only what moved";
         }
         pRef->DestroyWindow();
         TearDown();
