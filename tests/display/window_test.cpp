@@ -246,9 +246,9 @@ TEST_F(ControlBar, DrawsItsBottomLineInTheButtonShadowColour) {
     ASSERT_NE(shadow, face);
     // Across the whole width; right of the controls (they end at 314 dialog units) the face above it.
     for (int x : {0, 600, 619})
-        EXPECT_EQ(shot.pixel(x, wnd.m_nBarHeight - 1), shadow) << x;
-    EXPECT_EQ(shot.pixel(600, wnd.m_nBarHeight - 2), face);
-    EXPECT_EQ(shot.pixel(600, 0), face);
+        EXPECT_EQ(PixelRgbAt(shot, x, wnd.m_nBarHeight - 1), shadow) << x;
+    EXPECT_EQ(PixelRgbAt(shot, 600, wnd.m_nBarHeight - 2), face);
+    EXPECT_EQ(PixelRgbAt(shot, 600, 0), face);
     EXPECT_EQ(PixelAt(shot, 600, wnd.m_nBarHeight), RGB(0, 0, 0)) << "the picture starts below the bar";
 }
 
