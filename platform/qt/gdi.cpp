@@ -1,4 +1,4 @@
-// Implements the graphics objects (bitmaps on QImage, brushes, fonts on QFont) and the device
+// Implements the graphics objects (bitmaps on QImage, fonts on QFont) and the device
 // contexts (paint, client, memory) on QPainter. UI thread only.
 #include <QFontMetricsF>
 #include <QPaintEngine>

@@ -1,4 +1,4 @@
-// Graphics: device contexts for painting and in memory, bitmaps, brushes and fonts.
+// Graphics: device contexts for painting and in memory, bitmaps and fonts.
 #pragma once
 
 #include <vector>
@@ -14,8 +14,6 @@ using COLORREF = DWORD;
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
 }
-
-constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Font parameters. The weight is the system's scale; the other values are our own.
 enum : int {
