@@ -17,6 +17,11 @@ namespace {
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr DWORD kBlackBits = 0;
 
+// The strip as a DWORD 0x00RRGGBB pixel reads, as a colour.
+COLORREF FromBits(DWORD dwBits) {
+    return RGB(static_cast<uint8_t>(dwBits >> 16), static_cast<uint8_t>(dwBits >> 8), static_cast<uint8_t>(dwBits));
+}
+
 }  // namespace
 
 void CBeatWnd::CorrectPhase() { m_nPhase = CorrectedPhase(DrawWidth(), m_nPeriod, m_nPhase, m_nReadPos, m_nWriteRow); }
@@ -41,11 +46,13 @@ void CBeatWnd::OnPaint() {
     m_bHiddenInvalid = false;
 }
 
-// Writes picture, from the strip as m_strip holds it, into the given rects of the
-// window, clipped to the drawing area: only the columns each rect overlaps, and of those only the
-// runs it overlaps. A rect is written pixel row by pixel row from the top, each row whole: one
-// row of colours is kept, and where a column's run ends its stretch of that row takes the next
-// run's colour. The rows between two such ends are the same and go out as one FillRows.
+// Writes picture, from the strip as m_strip holds it, into the given rects of the window, clipped
+// to the drawing area: only the columns each rect overlaps, and of those only the runs it
+// overlaps. A rect within one column, as most a step repaints are, is one solid rect per run, all
+// of them handed over in one batch at the end. A rect across columns is written pixel row by
+// pixel row from the top, each row whole: one row of colours is kept, and where a column's run
+// ends its stretch of that row takes the next run's colour. The rows between two such ends are
+// the same and go out as one FillRows.
 void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vector<CRect>& rects) {
     if (picture.nWidth <= 0 || picture.nHeight <= 0)
         return;
@@ -91,6 +98,28 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
             continue;
         const int64_t xLo = rect.left - picture.nLeft;
         const int64_t xHi = rect.right - picture.nLeft;
+        const auto first = std::partition_point(columns.begin(), columns.end(),
+                                                [&](const Segment& c) { return c.nLo >= xHi; });
+        const bool bInFill = first == columns.end() || first->nHi <= xLo;
+        if (bInFill || (first->nLo <= xLo && first->nHi >= xHi)) {
+            // Within one column, or right of them all: each run is one solid rect.
+            if (bInFill) {
+                m_fills.push_back({rect.left, rect.top, rect.Width(), rect.Height(), kBlack});
+                continue;
+            }
+            RowBoundary row = layout.FirstRow(first->nFirstPos);
+            const DWORD* pRows = &m_strip[static_cast<size_t>(first->nFirstPos / kRowScale)];
+            for (int32_t i = 0; i <= layout.nRows; ++i) {
+                int32_t y0 = 0;
+                int32_t y1 = 0;
+                row.Next(rect.top, rect.bottom, y0, y1);
+                if (y0 < y1)
+                    m_fills.push_back({rect.left, y0, rect.Width(), y1 - y0, FromBits(pRows[i])});
+                if (y1 >= rect.bottom)
+                    break;
+            }
+            continue;
+        }
         line.assign(static_cast<size_t>(rect.Width()), kBlackBits);
         ends.assign(static_cast<size_t>(rect.Height()), kNone);
         cursors.clear();
@@ -111,9 +140,7 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
                 ends[static_cast<size_t>(y1 - rect.top)] = nCursor;
             }
         };
-        for (auto column = std::partition_point(columns.begin(), columns.end(),
-                                                [&](const Segment& c) { return c.nLo >= xHi; });
-             column != columns.end() && column->nHi > xLo; ++column) {
+        for (auto column = first; column != columns.end() && column->nHi > xLo; ++column) {
             const int64_t x0 = std::max(column->nLo, xLo);
             cursors.push_back({layout.FirstRow(column->nFirstPos), &m_strip[static_cast<size_t>(column->nFirstPos / kRowScale)],
                                -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0),
@@ -135,6 +162,8 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
             y = yNext;
         }
     }
+    dc.FillSolidRects(m_fills.data(), m_fills.size());
+    m_fills.clear();
 }
 
 void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }

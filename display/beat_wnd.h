@@ -109,4 +109,5 @@ private:
     std::vector<RECT> m_changed;           // what a step invalidates
     ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
+    std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next
 };

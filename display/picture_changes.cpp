@@ -2,7 +2,7 @@
 #include "display/picture_changes.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 
 namespace {
 
@@ -12,23 +12,23 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 
 }  // namespace
 
-// What differs between the picture shown and the one now, over the same
-// drawing area; the period, the phase and the rows may all have moved. Both pictures are cut into
-// stretches of pixel columns in which each shows one column (or the black fill), and each
-// stretch into runs of pixel rows in which each shows one strip row. A run needs writing unless
-// the row the screen shows there still holds its colour (it was not written since) and that colour
-// is the one the new picture puts there. After a step that is the pixel column at each seam and
-// at the fill's edge, the newest rows and those cleared for a new column; after a small change of
-// the period, the rows around each run boundary that the column's new shift moves.
+// What differs between the picture shown and the one now, over the same drawing area; the period,
+// the phase and the rows may all have moved. Both pictures are cut into stretches of pixel columns
+// in which each shows one column (or the black fill), and each stretch into runs of pixel rows in
+// which each shows one strip row. A run needs writing unless the row the screen shows there still
+// holds its colour (it was not written since) and that colour is the one the new picture puts
+// there. After a step that is the pixel column at each seam and at the fill's edge, the newest rows
+// and those cleared for a new column; after a small change of the period, the rows around each run
+// boundary that the column's new shift moves.
 //
-// The rects are, for each stretch the rows from its
-// first change to its last, one rect for stretches that touch. A paint must write all it is asked
-// to: the platform may keep more than one buffer for the window and hand the paint one that holds
-// an older picture inside the region painted; only outside it does the platform bring the buffer
-// up to date. The region stays a rect or two per seam: the display server copies, and a Wayland
-// compositor is told of, each rect on its own, and thousands of them per step are slower than a
-// full repaint (on Wayland they filled the connection and ended it). Returns false, leaving the
-// damage incomplete, where painting the whole area is as cheap.
+// The rects are, for each stretch, the rows from its first change to its last, one rect for
+// stretches that touch. A paint must write all it is asked to: the platform may keep more than one
+// buffer for the window and hand the paint one that holds an older picture inside the region
+// painted; only outside it does the platform bring the buffer up to date. The region stays a rect
+// or two per seam: the display server copies, and a Wayland compositor is told of, each rect on its
+// own, and thousands of them per step are slower than a full repaint (on Wayland they filled the
+// connection and ended it). Returns false, leaving the rects incomplete, where painting the whole
+// area is as cheap.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
                   ChangeScratch& scratch, std::vector<RECT>& rects) {
     const ColumnLayout layoutShown(shown);
@@ -37,9 +37,10 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
-    // Beyond a quarter of the area, a repaint of the damage costs more than a full one, which
+    // Beyond a quarter of the area, a repaint of the rects costs more than a full one, which
     // writes whole pixel rows. Measured with noise (% of a core, metrovo), half against a
-    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160.
+    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160 (when
+    // a step wrote only the changed runs of each rect).
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
     int64_t nArea = 0;
     ColumnWalk walkShown(shown);

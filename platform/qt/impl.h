@@ -84,6 +84,15 @@ struct DirectTarget {
     std::vector<Band> bands;
     mutable size_t nLast = 0;  // the rect of the region the last fill lay in, if one held it
     std::vector<QRgb> row;            // FillRows' row in device pixels
+    struct Fill {
+        Rect rect;
+        QRgb rgb;
+    };
+    std::vector<Fill> fills;          // FillSolidRects' batch in device pixels
+    struct Stream {
+        size_t nNext, nEnd;  // fills, each below the one before
+    };
+    std::vector<Stream> streams;
 
     QRgb* pixelRow(int y) const { return reinterpret_cast<QRgb*>(pBits + nStride * y); }
 };
