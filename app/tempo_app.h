@@ -1,12 +1,25 @@
 // The application object: start-up, the processing pass, idle-driven pacing, the timer fallback and exit.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "display/beat_wnd.h"
 #include "platform/wave.h"
 #include "platform/win_app.h"
 #include "tempo/engine.h"
+
+// Where the engine's period meets the picture's. The engine's periods lie below twice the
+// shortest period of the slowest range (each range's longest is just under twice its shortest),
+// or at the start value; in samples, that is rows × 1024, as a row is one block.
+inline constexpr int32_t kLongestEnginePeriod = [] {
+    int32_t nLongest = kStartPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
+    for (const TempoRange& range : kTempoRanges)
+        nLongest = std::max(nLongest, 2 * range.nRangeMin);
+    return nLongest;
+}();
+static_assert(kPeriodRowScale == kRowScale, "the engine's periods are the strip's rows × 1024");
+static_assert(kLongestEnginePeriod <= kLongestPeriod, "the engine's longest period fits the mirror rows");
 
 // The engine state lives in the application as plain members, beside the loop's own state.
 class CTempoApp : public CWinApp, public CTempoEngine, public CTimerClient {

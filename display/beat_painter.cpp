@@ -1,239 +1,70 @@
-// The column painter: folds the strip into columns of one beat period across the drawing area,
-// and the change between two pictures that a scroll step repaints.
+// The column painter: folds the strip into columns of one beat period across the drawing area
+// (the mapping is in picture.h).
 //
-// How a column is drawn, and which strip row each pixel of it shows. For a drawing
-// area of W × H pixels at (left, top), P = m_nPeriod / 1024 rows, and a column whose first row
-// position is rp (rows × 1024) and which spans the pixels x2 to x (right edge excluded):
-//
-//   s     = rp / 1024             the column's first strip row; it shows rows s to s + P, P + 1
-//                                 rows, so the end row of each column shows again as the first
-//                                 row of the column to its right
-//   shift = ((rp mod 1024) · H) / m_nPeriod
-//                                 how far the column is lifted: the fraction of a row by which
-//                                 its start lies past a row boundary; at most H / P
-//   hc    = H + H / P             the height the P + 1 rows are stretched to
-//   yc    = top − shift           where the column's first row would begin
-//
-//   Destination row j of the column (0 ≤ j < hc, at y = yc + j) shows source row
-//       s + ⌊j · (P + 1) / hc⌋,
-//   so source row s + i fills the solid run from yc + ⌈i · hc / (P + 1)⌉ to
-//   yc + ⌈(i + 1) · hc / (P + 1)⌉ (excluded), across the column's whole width. Each run is
-//   clipped to the drawing area: the top shift pixels of the first row would lie above it, behind
-//   the control bar (or above the window before the bar exists), and are not drawn; the rest of
-//   the last row below it is not drawn either (hc − shift ≥ H, so the column covers the whole
-//   height). Horizontally the column is clipped to 0 ≤ x < W: the leftmost column usually starts
-//   left of the drawing area, and after a resize the newest may end right of it. A column with
-//   x2 = x is not drawn at all. Strip rows below 100 are the mirror rows, which hold the ring's
-//   last 100 rows, so a column that starts below row 100 reads on across the wrap without a seam.
-//
-// The runs are written straight into the window's pixels (CDC::FillRows for a whole picture,
-// CDC::FillSolidRect for a step's damage), not through the toolkit's general scaled copy. At a
-// device pixel ratio above 1 the runs are laid out in the window's logical pixels, and each
-// logical pixel becomes a whole block of device pixels: the picture stays sharp, with its edges
-// where the logical geometry puts them.
+// A paint writes this picture into every rect of its region, row by row (CDC::FillRows), whoever
+// asked for it: a scroll step for what changed, or the platform. At a device pixel ratio above 1
+// the runs are laid out in the window's logical pixels, and each logical pixel becomes a whole
+// block of device pixels: the picture stays sharp, with its edges where the logical geometry puts
+// them.
 #include <algorithm>
+#include <cstdint>
 #include <utility>
 
 #include "display/beat_wnd.h"
 
 namespace {
 
-// Where the rows of a column begin, from its first row down: row i (0 ≤ i ≤ P + 1) at
-// yc + ⌈i · hc / (P + 1)⌉. Stepped without a division: with hc = q · (P + 1) + r,
-// ⌈i · hc / (P + 1)⌉ = i · q + ⌊(i · r + P) / (P + 1)⌋, and i · r + P is carried as quotient and
-// remainder.
-class RowBoundary {
-public:
-    RowBoundary(int32_t nColumnTop, int32_t nColumnHeight, int32_t nRows)
-        : m_y(nColumnTop), m_nStep(nColumnHeight / (nRows + 1)), m_nRemStep(nColumnHeight % (nRows + 1)),
-          m_nDivisor(nRows + 1), m_nRem(nRows) {}
-
-    // The pixel rows of the current row, clipped to [nTop, nBottom) (empty when y0 ≥ y1), and
-    // on to the next row.
-    void Next(int32_t nTop, int32_t nBottom, int32_t& y0, int32_t& y1) {
-        y0 = std::max(m_y, nTop);
-        m_y += m_nStep;
-        m_nRem += m_nRemStep;
-        if (m_nRem >= m_nDivisor) {
-            m_nRem -= m_nDivisor;
-            ++m_y;
-        }
-        y1 = std::min(m_y, nBottom);
-    }
-
-private:
-    int32_t m_y;
-    int32_t m_nStep;     // q
-    int32_t m_nRemStep;  // r
-    int32_t m_nDivisor;  // P + 1
-    int32_t m_nRem;      // (i · r + P) mod (P + 1)
-};
-
-// The ring row a strip row belongs to, 0 to 2199: rows 100 to 2299 in order, and the mirror
-// rows 0 to 99 as the ring's last 100.
-size_t RingIndex(int32_t nStripRow) {
-    return static_cast<size_t>(nStripRow >= kRingFirstRow ? nStripRow - kRingFirstRow
-                                                          : nStripRow + kRingRows - kRingFirstRow);
-}
-
-// One stretch of the drawing area's width, from right to left: the black fill right of the
-// newest column, or the visible part of one column.
-struct Segment {
-    bool bColumn = false;
-    int64_t nLo = 0;        // first pixel, ≥ 0
-    int64_t nHi = 0;        // past the last pixel, ≤ W
-    int32_t nReadPos = 0;   // a column's first row position, rows × 1024, as the painter reads it
-};
-
-// The columns of one picture from right to left, as the painter steps over them: each
-// column's left edge, its first row position, the wrap into the ring; columns narrower than a
-// pixel at their position yield nothing, and neither does what lies outside 0 ≤ x < W.
-class ColumnWalk {
-public:
-    ColumnWalk(int32_t nWidth, int32_t nPeriod, int64_t nPhase, int32_t nReadPos)
-        : m_nWidth(nWidth), m_nPeriod(nPeriod), m_nColumnPhase(static_cast<int64_t>(nWidth) * nPeriod),
-          m_nPhase(nPhase), m_x(nPhase / kPixelPhase), m_nReadPos(nReadPos) {
-        // Without a width or a period no column has any, and the walk would never end.
-        if (m_nColumnPhase <= 0)
-            m_x = std::min<int64_t>(m_x, 0);
-    }
-
-    // The black fill, if any: from the newest column's right edge to the right edge.
-    bool Fill(Segment& segment) const {
-        if (m_x >= m_nWidth)
-            return false;
-        segment = Segment{false, std::max<int64_t>(m_x, 0), m_nWidth, 0};
-        return segment.nLo < segment.nHi;
-    }
-
-    // The next column that shows, or false when none is left.
-    bool Next(Segment& segment) {
-        while (m_x > 0) {
-            m_nPhase -= m_nColumnPhase;
-            const int64_t x2 = m_nPhase / kPixelPhase;
-            m_nReadPos -= m_nPeriod;
-            const int64_t x = m_x;
-            const int32_t nReadPos = m_nReadPos;
-            // Below the ring's first row the mirror rows have served; go on from the ring's end.
-            if (m_nReadPos / kRowScale < kRingFirstRow)
-                m_nReadPos += kRingRows * kRowScale;
-            m_x = x2;
-            if (x2 == x)
-                continue;
-            segment = Segment{true, std::max<int64_t>(x2, 0), std::min<int64_t>(x, m_nWidth), nReadPos};
-            if (segment.nLo < segment.nHi)
-                return true;
-        }
-        return false;
-    }
-
-private:
-    int64_t m_nWidth;
-    int32_t m_nPeriod;
-    int64_t m_nColumnPhase;
-    int64_t m_nPhase;
-    int64_t m_x;
-    int32_t m_nReadPos;
-};
-
-// The vertical layout of the columns of one picture: the numbers of the mapping above that are
-// the same for every column.
-struct ColumnLayout {
-    int32_t nTop;
-    int32_t nBottom;
-    int32_t nRows;          // P
-    int32_t nColumnHeight;  // hc
-    int32_t nHeight;        // H
-    int32_t nPeriod;
-
-    ColumnLayout(int32_t nTopIn, int32_t nHeightIn, int32_t nPeriodIn)
-        : nTop(nTopIn), nBottom(nTopIn + nHeightIn), nRows(nPeriodIn / kRowScale),
-          nColumnHeight(nRows > 0 ? nHeightIn + nHeightIn / nRows : 0), nHeight(nHeightIn), nPeriod(nPeriodIn) {}
-
-    bool Drawable() const { return nRows > 0 && nHeight > 0; }
-    int32_t ColumnTop(int32_t nReadPos) const {
-        return nTop - static_cast<int32_t>((static_cast<int64_t>(nReadPos % kRowScale) * nHeight) / nPeriod);
-    }
-    RowBoundary FirstRow(int32_t nReadPos) const { return RowBoundary(ColumnTop(nReadPos), nColumnHeight, nRows); }
-};
+constexpr COLORREF kBlack = RGB(0, 0, 0);
+constexpr DWORD kBlackBits = 0;
 
 // The strip as a DWORD 0x00RRGGBB pixel reads, as a colour.
 COLORREF FromBits(DWORD dwBits) {
     return RGB(static_cast<uint8_t>(dwBits >> 16), static_cast<uint8_t>(dwBits >> 8), static_cast<uint8_t>(dwBits));
 }
 
-constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr DWORD kBlackBits = 0;
-// The narrowest flushed rect that a step paints whole when most of it is damage (FlushDamage).
-constexpr LONG kWholeWidth = 8;
-// A run whose row has been written since it was painted: it matches no pixel's bits.
-constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
-
 }  // namespace
 
-void CBeatWnd::CorrectPhase() {
-    const int32_t nWidth = DrawWidth();
-    const int64_t nColumnWidth = static_cast<int64_t>(nWidth) * m_nPeriod / kPixelPhase;  // pixels
-    // Keep the picture within one column width of the audio. After the reset the drift is at
-    // most a column width above zero and the rows of the open column below it, so each loop
-    // runs a bounded number of pixel steps.
-    if (GetDrift() > 3 * nColumnWidth || GetDrift() < -3 * nColumnWidth)
-        m_nPhase = static_cast<int64_t>(nWidth) * kPixelPhase;
-    while (GetDrift() > nColumnWidth)
-        m_nPhase -= kPixelPhase;
-    while (GetDrift() < -nColumnWidth)
-        m_nPhase += kPixelPhase;
-}
+void CBeatWnd::CorrectPhase() { m_nPhase = CorrectedPhase(DrawWidth(), m_nPeriod, m_nPhase, m_nReadPos, m_nWriteRow); }
 
-CBeatWnd::Frame CBeatWnd::CurrentFrame() {
+Picture CBeatWnd::CurrentPicture() {
     CRect rect;
     GetDrawRect(rect);
-    return Frame{true, rect.left, rect.top, rect.Width(), rect.Height(), m_nPeriod, m_nPhase, m_nReadPos};
+    return Picture{rect.left, rect.top, rect.Width(), rect.Height(), m_nPeriod, m_nPhase, m_nReadPos};
 }
 
 void CBeatWnd::OnPaint() {
     CPaintDC dc(this);
     CorrectPhase();
-    const Frame frame = CurrentFrame();
-    const CRect area(frame.nLeft, frame.nTop, frame.nLeft + frame.nWidth, frame.nTop + frame.nHeight);
-    std::vector<CRect> rects = dc.GetPaintRects();
-    // A step's own paint covers the stretches it flushes, of which only the damage is stale; the
-    // rest of them still shows the same pixels. Anything painted beyond them is drawn whole.
-    const bool bDamageOnly =
-        m_bStepPaint && m_shown.bValid && std::all_of(rects.begin(), rects.end(), [&](const CRect& rect) {
-            return std::any_of(m_flushed.begin(), m_flushed.end(), [&](const CRect& flushed) {
-                return rect.left >= flushed.left && rect.right <= flushed.right && rect.top >= flushed.top &&
-                       rect.bottom <= flushed.bottom;
-            });
-        });
-    if (bDamageOnly) {
-        // The step's comparison has just read the strip.
-        PaintDamage(dc, area);
-        if (!m_whole.empty())
-            PaintRects(dc, frame, area, m_whole);
-    } else {
-        ReadStrip();
-        PaintRects(dc, frame, area, rects);
-    }
-    Painted(frame);
+    const Picture picture = CurrentPicture();
+    ReadStrip();
+    PaintRects(dc, picture, dc.GetPaintRects());
+    // The screen still shows m_shown outside what is invalid only if this paint drew the same
+    // picture; a paint of another one (after a resize, new rows, a new period) leaves parts of
+    // each, and the next step repaints in full.
+    if (!(picture == m_shown) || m_changedRows.any())
+        m_bShownValid = false;
+    m_bHiddenInvalid = false;
 }
 
-// Writes the picture of frame, from the strip as m_strip holds it, into the given rects of the
-// window, clipped to the drawing area: only the columns each rect overlaps, and of those only the
-// runs it overlaps. A rect is written pixel row by pixel row from the top, each row whole: one
-// row of colours is kept, and where a column's run ends its stretch of that row takes the next
-// run's colour. The rows between two such ends are the same and go out as one FillRows.
-void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects) {
-    if (frame.nWidth <= 0 || frame.nHeight <= 0)
+// Writes picture, from the strip as m_strip holds it, into the given rects of the window, clipped
+// to the drawing area: only the columns each rect overlaps, and of those only the runs it
+// overlaps. A rect within one column, as most a step repaints are, is one solid rect per run, all
+// of them handed over in one batch at the end. A rect across columns is written pixel row by
+// pixel row from the top, each row whole: one row of colours is kept, and where a column's run
+// ends its stretch of that row takes the next run's colour. The rows between two such ends are
+// the same and go out as one FillRows.
+void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vector<CRect>& rects) {
+    if (picture.nWidth <= 0 || picture.nHeight <= 0)
         return;
-    const ColumnLayout layout(frame.nTop, frame.nHeight, frame.nPeriod);
-    ColumnWalk walk(frame.nWidth, frame.nPeriod, frame.nPhase, frame.nReadPos);
+    const CRect area(picture.nLeft, picture.nTop, picture.nLeft + picture.nWidth, picture.nTop + picture.nHeight);
+    const ColumnLayout layout(picture);
+    ColumnWalk walk(picture);
     if (!layout.Drawable()) {
         // Without rows to a column only the black fill is drawn; the rest stays as it was.
         Segment fill;
         if (walk.Fill(fill)) {
             for (const CRect& target : rects) {
-                const CRect rect(std::max(target.left, frame.nLeft + static_cast<LONG>(fill.nLo)),
+                const CRect rect(std::max(target.left, picture.nLeft + static_cast<LONG>(fill.nLo)),
                                  std::max(target.top, area.top), std::min(target.right, area.right),
                                  std::min(target.bottom, area.bottom));
                 if (rect.Width() > 0 && rect.Height() > 0)
@@ -265,8 +96,30 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
                          std::min(target.right, area.right), std::min(target.bottom, area.bottom));
         if (rect.Width() <= 0 || rect.Height() <= 0)
             continue;
-        const int64_t xLo = rect.left - frame.nLeft;
-        const int64_t xHi = rect.right - frame.nLeft;
+        const int64_t xLo = rect.left - picture.nLeft;
+        const int64_t xHi = rect.right - picture.nLeft;
+        const auto first = std::partition_point(columns.begin(), columns.end(),
+                                                [&](const Segment& c) { return c.nLo >= xHi; });
+        const bool bInFill = first == columns.end() || first->nHi <= xLo;
+        if (bInFill || (first->nLo <= xLo && first->nHi >= xHi)) {
+            // Within one column, or right of them all: each run is one solid rect.
+            if (bInFill) {
+                m_fills.push_back({rect.left, rect.top, rect.Width(), rect.Height(), kBlack});
+                continue;
+            }
+            RowBoundary row = layout.FirstRow(first->nFirstPos);
+            const DWORD* pRows = &m_strip[static_cast<size_t>(first->nFirstPos / kRowScale)];
+            for (int32_t i = 0; i <= layout.nRows; ++i) {
+                int32_t y0 = 0;
+                int32_t y1 = 0;
+                row.Next(rect.top, rect.bottom, y0, y1);
+                if (y0 < y1)
+                    m_fills.push_back({rect.left, y0, rect.Width(), y1 - y0, FromBits(pRows[i])});
+                if (y1 >= rect.bottom)
+                    break;
+            }
+            continue;
+        }
         line.assign(static_cast<size_t>(rect.Width()), kBlackBits);
         ends.assign(static_cast<size_t>(rect.Height()), kNone);
         cursors.clear();
@@ -287,11 +140,9 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
                 ends[static_cast<size_t>(y1 - rect.top)] = nCursor;
             }
         };
-        for (auto column = std::partition_point(columns.begin(), columns.end(),
-                                                [&](const Segment& c) { return c.nLo >= xHi; });
-             column != columns.end() && column->nHi > xLo; ++column) {
+        for (auto column = first; column != columns.end() && column->nHi > xLo; ++column) {
             const int64_t x0 = std::max(column->nLo, xLo);
-            cursors.push_back({layout.FirstRow(column->nReadPos), &m_strip[static_cast<size_t>(column->nReadPos / kRowScale)],
+            cursors.push_back({layout.FirstRow(column->nFirstPos), &m_strip[static_cast<size_t>(column->nFirstPos / kRowScale)],
                                -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0),
                                kNone});
             enter(cursors.size() - 1, rect.top);
@@ -311,221 +162,9 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, c
             y = yNext;
         }
     }
+    dc.FillSolidRects(m_fills.data(), m_fills.size());
+    m_fills.clear();
 }
 
 void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }
 
-// Writes the damage of a step in slabs of kSlabRows pixel rows, top to bottom, each slab across
-// all stretches. The damage is mostly narrow and tall, a seam one pixel wide; written stretch by
-// stretch, in a window over 1024 pixels wide every pixel row of a seam would land on another
-// memory page, and a step would walk all the window's pages once per seam. The damage comes
-// stretch by stretch, right to left, each stretch's rects top to bottom.
-void CBeatWnd::PaintDamage(CPaintDC& dc, const CRect& area) {
-    constexpr LONG kSlabRows = 32;
-    m_cursors.clear();
-    // The damage of a stretch inside a rect painted whole is left to that paint.
-    auto inWhole = [&](const CRect& rect) {
-        return std::any_of(m_whole.begin(), m_whole.end(),
-                           [&](const CRect& whole) { return rect.left >= whole.left && rect.right <= whole.right; });
-    };
-    for (size_t i = 0; i < m_damage.size();) {
-        size_t nEnd = i + 1;
-        while (nEnd < m_damage.size() && m_damage[nEnd].rect.left == m_damage[i].rect.left)
-            ++nEnd;
-        if (!inWhole(m_damage[i].rect))
-            m_cursors.push_back({i, nEnd});
-        i = nEnd;
-    }
-    for (LONG y = area.top; y < area.bottom && !m_cursors.empty(); y += kSlabRows) {
-        const LONG yEnd = y + kSlabRows;
-        for (Cursor& cursor : m_cursors) {
-            while (cursor.nNext < cursor.nEnd && m_damage[cursor.nNext].rect.top < yEnd) {
-                const Damage& damage = m_damage[cursor.nNext];
-                const LONG y0 = std::max(damage.rect.top, y);
-                const LONG y1 = std::min(damage.rect.bottom, yEnd);
-                dc.FillSolidRect(damage.rect.left, y0, damage.rect.Width(), y1 - y0, damage.colour);
-                if (damage.rect.bottom > yEnd)
-                    break;
-                ++cursor.nNext;
-            }
-        }
-    }
-}
-
-void CBeatWnd::ClearDamage() {
-    m_damage.clear();
-    m_flushed.clear();
-    m_whole.clear();
-}
-
-void CBeatWnd::Painted(const Frame& frame) {
-    // Only ScrollStep's own repaint is known to cover every change since the last picture;
-    // after any other the next step repaints in full.
-    m_shown = frame;
-    m_shown.bValid = m_bStepPaint;
-    m_bHiddenInvalid = false;
-    m_changedRows.reset();
-}
-
-// What differs between the picture on the screen (m_shown) and the one now, over the same
-// drawing area; the period, the phase and the rows may all have moved. Both pictures are cut into
-// stretches of pixel columns in which each shows one column (or the black fill), and each
-// stretch into runs of pixel rows in which each shows one strip row. A run needs writing unless
-// the row the screen shows there still holds its colour (it was not written since) and that colour
-// is the one the new picture puts there. After a step that is the pixel column at each seam and
-// at the fill's edge, the newest rows and those cleared for a new column; after a small change of
-// the period, the rows around each run boundary that the column's new shift moves. Returns false,
-// leaving the damage incomplete, where painting the whole area is as cheap.
-bool CBeatWnd::InvalidateChanges(const Frame& now) {
-    const Frame& shown = m_shown;
-    const ColumnLayout layoutShown(shown.nTop, shown.nHeight, shown.nPeriod);
-    const ColumnLayout layoutNow(now.nTop, now.nHeight, now.nPeriod);
-    ClearDamage();
-    // Without rows to a column the painter leaves the columns as they were: nothing to compare.
-    if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
-        return false;
-    ReadStrip();
-    // Beyond a quarter of the area, a repaint of the damage costs more than a full one, which
-    // writes whole pixel rows. Measured with noise (% of a core, metrovo), half against a
-    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160.
-    const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
-    int64_t nArea = 0;
-    ColumnWalk walkShown(shown.nWidth, shown.nPeriod, shown.nPhase, shown.nReadPos);
-    ColumnWalk walkNow(now.nWidth, now.nPeriod, now.nPhase, now.nReadPos);
-    Segment a;
-    Segment b;
-    bool bA = walkShown.Fill(a) || walkShown.Next(a);
-    bool bB = walkNow.Fill(b) || walkNow.Next(b);
-    // The pixels the screen holds in a run, kUnknownBits where its row has been written since.
-    auto shownColour = [&](int32_t nRow) {
-        return nRow < 0 ? kBlackBits : m_changedRows.test(RingIndex(nRow)) ? kUnknownBits : m_strip[static_cast<size_t>(nRow)];
-    };
-    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlackBits : m_strip[static_cast<size_t>(nRow)]; };
-    // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
-    // its strip row (−1: the black fill); together they cover the drawing area's height.
-    auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<Run>& runs) {
-        runs.clear();
-        if (!segment.bColumn) {
-            runs.push_back({layout.nBottom, colourOf(-1)});
-            return;
-        }
-        const int32_t nFirstRow = segment.nReadPos / kRowScale;
-        RowBoundary row = layout.FirstRow(segment.nReadPos);
-        for (int32_t i = 0; i <= layout.nRows; ++i) {
-            int32_t y0 = 0;
-            int32_t y1 = 0;
-            row.Next(layout.nTop, layout.nBottom, y0, y1);
-            if (y0 < y1)
-                runs.push_back({y1, colourOf(nFirstRow + i)});
-        }
-    };
-    // Whether a stretch of each picture shows the same pixels, without looking at its runs: the
-    // same column, laid out alike, none of its rows written since.
-    auto Unchanged = [&](const Segment& sa, const Segment& sb) {
-        if (!sa.bColumn || !sb.bColumn)
-            return !sa.bColumn && !sb.bColumn;
-        // A column's rows are the same ring rows whether it reaches them through the mirror or not.
-        const int32_t nDelta = sa.nReadPos - sb.nReadPos;
-        if (shown.nPeriod != now.nPeriod || (nDelta != 0 && nDelta != kRingRows * kRowScale && nDelta != -kRingRows * kRowScale))
-            return false;
-        const int32_t nFirstRow = sb.nReadPos / kRowScale;
-        for (int32_t i = 0; i <= layoutNow.nRows; ++i) {
-            if (m_changedRows.test(RingIndex(nFirstRow + i)))
-                return false;
-        }
-        return true;
-    };
-    // Each stretch's runs are made when first compared, and kept while the stretch lasts.
-    bool bRunsA = false;
-    bool bRunsB = false;
-    int64_t x = now.nWidth;
-    while (x > 0) {
-        // Both walks tile the width down to 0.
-        if (!bA || !bB)
-            return false;
-        const int64_t nLo = std::max(a.nLo, b.nLo);
-        if (!Unchanged(a, b)) {
-            if (!bRunsA)
-                Runs(layoutShown, a, shownColour, m_runsShown);
-            if (!bRunsB)
-                Runs(layoutNow, b, nowColour, m_runsNow);
-            bRunsA = bRunsB = true;
-            const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
-            const LONG nRight = now.nLeft + static_cast<LONG>(x);
-            // Both run lists tile the drawing area's height from its top.
-            auto runA = m_runsShown.begin();
-            auto runB = m_runsNow.begin();
-            int32_t y = now.nTop;
-            while (runA != m_runsShown.end() && runB != m_runsNow.end()) {
-                const int32_t yEnd = std::min(runA->y1, runB->y1);
-                if (runA->colour != runB->colour) {
-                    // The pieces of one new run that need writing are often adjacent: make them one.
-                    const COLORREF colour = FromBits(runB->colour);
-                    if (!m_damage.empty() && m_damage.back().rect.left == nLeft && m_damage.back().rect.bottom == y &&
-                        m_damage.back().colour == colour)
-                        m_damage.back().rect.bottom = yEnd;
-                    else
-                        m_damage.push_back({CRect(nLeft, y, nRight, yEnd), colour});
-                    nArea += (x - nLo) * (yEnd - y);
-                    if (nArea > nBudget)
-                        return false;
-                }
-                y = yEnd;
-                if (runA->y1 == yEnd)
-                    ++runA;
-                if (runB->y1 == yEnd)
-                    ++runB;
-            }
-        }
-        x = nLo;
-        if (a.nLo >= x) {
-            bA = walkShown.Next(a);
-            bRunsA = false;
-        }
-        if (b.nLo >= x) {
-            bB = walkNow.Next(b);
-            bRunsB = false;
-        }
-    }
-    FlushDamage(now);
-    return true;
-}
-
-// What goes to the screen for the damage: the full height of each stretch that has any, one rect
-// for stretches that touch. Only the damage is painted (OnPaint); the rest of a stretch is
-// flushed as it stands. A flushed rect at least kWholeWidth wide that is mostly damage, as where
-// the period moved far enough to shift whole columns, is painted whole instead (m_whole), row by
-// row like a full repaint: its rows are then long stores, not a fill per run.
-//
-// Flushed apart, the seams of a step cost less than one rect over all of them: the display server
-// copies only the seams, and the toolkit, which waits for the server before painting over pixels
-// it has not yet copied, waits only once every column width of steps, when a seam reaches where
-// the next one was. Measured on a steady track (% of a core, metrovo / X server), 1920 × 1080:
-// 2.3–3.0 / 2.0–2.8 apart, 3.0–3.2 / 2.4–2.6 merged across gaps under 64 pixels; 3840 × 2160:
-// 4.7–5.5 / 7.9–8.4 apart, 5.7–7.8 / 13–16 merged.
-void CBeatWnd::FlushDamage(const Frame& now) {
-    // The damage comes stretch by stretch from right to left, a stretch's rects one after the other.
-    m_flushed.clear();
-    m_whole.clear();
-    int64_t nDamage = 0;  // the damage's area in the last flushed rect
-    auto closeRect = [&] {
-        if (m_flushed.empty())
-            return;
-        const CRect& rect = m_flushed.back();
-        if (rect.Width() >= kWholeWidth && 2 * nDamage >= static_cast<int64_t>(rect.Width()) * rect.Height())
-            m_whole.push_back(rect);
-    };
-    for (const Damage& damage : m_damage) {
-        if (!m_flushed.empty() && m_flushed.back().left <= damage.rect.right) {
-            m_flushed.back().left = std::min(m_flushed.back().left, damage.rect.left);
-        } else {
-            closeRect();
-            m_flushed.emplace_back(damage.rect.left, now.nTop, damage.rect.right, now.nTop + now.nHeight);
-            nDamage = 0;
-        }
-        nDamage += static_cast<int64_t>(damage.rect.Width()) * damage.rect.Height();
-    }
-    closeRect();
-    for (const CRect& rect : m_flushed)
-        InvalidateRect(rect, TRUE);
-}

@@ -56,10 +56,9 @@ int CBeatWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
 
 void CBeatWnd::SetRow(int32_t nRow, COLORREF colour) {
     m_memDC.SetPixelV(0, nRow, colour);
-    if (nRow >= kRingRows)
-        m_memDC.SetPixelV(0, nRow - kRingRows, colour);
-    // Rows 100 to 2299 are the ring; row r ≥ 2200 and its mirror r − 2200 are one ring row.
-    m_changedRows.set(static_cast<size_t>(nRow - kRingFirstRow));
+    if (StripRing::HasMirror(nRow))
+        m_memDC.SetPixelV(0, StripRing::Mirror(nRow), colour);
+    m_changedRows.set(StripRing::Index(nRow));
 }
 
 void CBeatWnd::PlotBlock(COLORREF colour) {
@@ -69,28 +68,17 @@ void CBeatWnd::PlotBlock(COLORREF colour) {
         const int32_t nRows = m_nPeriod / kRowScale;
         int32_t nRow = m_nReadPos / kRowScale;
         for (int32_t i = 0; i <= nRows; ++i) {
-            if (++nRow == kStripRows)
-                nRow = kRingFirstRow;
+            nRow = StripRing::Next(nRow);
             SetRow(nRow, kEmptyRow);
         }
-        m_nReadPos += m_nPeriod;
-        if (m_nReadPos / kRowScale >= kStripRows)
-            m_nReadPos -= kRingRows * kRowScale;
+        m_nReadPos = StripRing::WrapEnd(m_nReadPos + m_nPeriod);
         m_nPhase += static_cast<int64_t>(DrawWidth()) * m_nPeriod;
     }
-    if (++m_nWriteRow == kStripRows)
-        m_nWriteRow = kRingFirstRow;
+    m_nWriteRow = StripRing::Next(m_nWriteRow);
     SetRow(m_nWriteRow, colour);
 }
 
-int64_t CBeatWnd::GetDrift() {
-    // Rows still missing in the column being filled.
-    int32_t nMissing = m_nReadPos / kRowScale - m_nWriteRow;
-    if (nMissing < 0)
-        nMissing += kRingRows;
-    const int32_t nWidth = DrawWidth();
-    return ((m_nPeriod / kRowScale - nMissing) * nWidth) / kHistoryRows + m_nPhase / kPixelPhase - nWidth;
-}
+int64_t CBeatWnd::GetDrift() { return Drift(DrawWidth(), m_nPeriod, m_nPhase, m_nReadPos, m_nWriteRow); }
 
 BOOL CBeatWnd::ScrollStep() {
     m_nPhase -= kPixelPhase;
@@ -107,30 +95,30 @@ BOOL CBeatWnd::ScrollStep() {
             InvalidateRect(rect, TRUE);
             m_bHiddenInvalid = true;
         }
-        m_shown.bValid = false;
-        ClearDamage();
+        m_bShownValid = false;
         return bAhead;
     }
     // The paint begins with the phase correction. Made here, it gives the picture the paint will
     // draw, to measure the change against, and it takes place even when no pixel changes and
     // nothing is painted; the paint's own correction then finds nothing to do.
     CorrectPhase();
-    const Frame now = CurrentFrame();
-    const Frame& shown = m_shown;
-    // A new drawing area, or a picture the screen may not show, is painted whole.
-    const bool bSameArea = shown.bValid && shown.nLeft == now.nLeft && shown.nTop == now.nTop &&
-                           shown.nWidth == now.nWidth && shown.nHeight == now.nHeight;
-    const bool bDamageOnly = bSameArea && InvalidateChanges(now);
-    if (!bDamageOnly) {
-        ClearDamage();
-        InvalidateRect(rect, TRUE);
+    const Picture now = CurrentPicture();
+    // A new drawing area, a picture the screen may not show, or a window whose partial repaints
+    // cannot be exact is painted whole.
+    bool bPart = m_bShownValid && m_shown.SameArea(now) && IsPixelExact();
+    if (bPart) {
+        ReadStrip();
+        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, m_scratch, m_changed);
     }
-    m_bStepPaint = true;
-    // The screen already shows the new picture where nothing needs writing.
-    if (bDamageOnly && m_damage.empty())
-        Painted(now);
+    if (bPart)
+        InvalidateRects(m_changed.data(), m_changed.size());
+    else
+        InvalidateRect(rect, TRUE);
+    // Everything that differs from the new picture is invalid now, and is painted from it.
+    m_shown = now;
+    m_bShownValid = true;
+    m_changedRows.reset();
     UpdateWindow();
-    m_bStepPaint = false;
     return bAhead;
 }
 

@@ -3,25 +3,15 @@
 
 #include <array>
 #include <bitset>
+#include <cassert>
 #include <cstdint>
 #include <vector>
 
 #include "platform/ctrl_bar.h"
 #include "platform/gdi.h"
+#include "display/picture.h"
+#include "display/picture_changes.h"
 #include "platform/wnd.h"
-
-// Strip geometry. Rows 100 to 2299 form a ring; rows 0 to 99 mirror its last 100 rows, so a run
-// of rows read backwards past row 100 continues, in one piece, from the ring's end.
-inline constexpr int32_t kRingFirstRow = 100;
-inline constexpr int32_t kRingRows = 2200;
-inline constexpr int32_t kStripRows = kRingFirstRow + kRingRows;
-inline constexpr int32_t kHistoryRows = 2000;  // rows the drawing area spans, whatever its width
-inline constexpr int32_t kRowScale = 1024;     // positions and periods are in rows × 1024
-inline constexpr int64_t kPixelPhase = int64_t{kHistoryRows} * kRowScale;  // one pixel of phase, 2048000
-
-// Start-up state of the strip.
-inline constexpr int32_t kStartPeriod = 29 * kRowScale;  // 29 rows
-inline constexpr int32_t kStartRow = kRingFirstRow;
 
 // What the window's timer drives besides its default processing: the application's fallback pass.
 class CTimerClient {
@@ -51,8 +41,11 @@ public:
     // one being filled is complete.
     void PlotBlock(COLORREF colour);
 
-    // The period for columns opened from now on, rows × 1024.
-    void SetPeriod(int32_t nPeriod) { m_nPeriod = nPeriod; }
+    // The period for columns opened from now on, rows × 1024, 0 to kLongestPeriod.
+    void SetPeriod(int32_t nPeriod) {
+        assert(nPeriod >= 0 && nPeriod <= kLongestPeriod && "a column longer than the mirror rows");
+        m_nPeriod = nPeriod;
+    }
 
     // How far, in pixels, the picture has moved less than the audio: 0 when the newest row sits
     // one column width left of the drawing area's right edge; negative when the picture is ahead.
@@ -60,7 +53,7 @@ public:
 
     // Moves the picture one pixel left and repaints it at once; returns whether it is now ahead
     // of the audio. The repaint covers only what changed since the picture last painted (see
-    // beat_painter.cpp); while the window is minimised or not on the screen it paints nothing,
+    // picture_changes.cpp); while the window is minimised or not on the screen it paints nothing,
     // but the phase follows the same course as if it had, and the next paint is whole.
     BOOL ScrollStep();
 
@@ -96,64 +89,25 @@ protected:
     static const platform::MessageEntry messageEntries[];
 
 private:
-    // What a paint drew: the geometry and the scroll state it drew from. While bValid, every pixel
-    // of the drawing area shows what the painter makes of this state and of the strip as it was
-    // then, except the rows marked in m_changedRows since.
-    struct Frame {
-        bool bValid = false;
-        int32_t nLeft = 0, nTop = 0, nWidth = 0, nHeight = 0;
-        int32_t nPeriod = 0;
-        int64_t nPhase = 0;
-        int32_t nReadPos = 0;
-    };
-
     // Writes a strip row, and its mirror when the row is among the ring's last 100.
     void SetRow(int32_t nRow, COLORREF colour);
     int32_t DrawWidth();
     // The painter's first step: brings the drift within a column width.
     void CorrectPhase();
-    Frame CurrentFrame();
+    Picture CurrentPicture();
     // Reads the strip into m_strip, for a paint or a comparison.
     void ReadStrip();
-    // Records what a paint drew.
-    void Painted(const Frame& frame);
-    // Invalidates what differs between the picture of m_shown and that of now, which has the
-    // same drawing area, and notes how to paint it; false where a full repaint is as cheap
-    // (beat_painter.cpp).
-    bool InvalidateChanges(const Frame& now);
-    void FlushDamage(const Frame& now);
-    // Forgets the step's damage and what it flushed.
-    void ClearDamage();
-    void PaintRects(CPaintDC& dc, const Frame& frame, const CRect& area, const std::vector<CRect>& rects);
-    void PaintDamage(CPaintDC& dc, const CRect& area);
-
-    // Pixel rows of one stretch of a picture, down to y1, that show one colour.
-    struct Run {
-        int32_t y1;
-        DWORD colour;  // 0x00RRGGBB, as the strip reads
-    };
-    // A rect of the drawing area that the step's paint fills with one colour.
-    struct Damage {
-        CRect rect;
-        COLORREF colour;
-    };
-    // PaintDamage's place in the damage of one stretch: the next rect to write, and the end.
-    struct Cursor {
-        size_t nNext;
-        size_t nEnd;
-    };
+    void PaintRects(CPaintDC& dc, const Picture& picture, const std::vector<CRect>& rects);
 
     CTimerClient* m_pTimerClient;          // null when no one takes the ticks
-    Frame m_shown;                         // the picture on the screen
-    std::bitset<kRingRows> m_changedRows;  // ring rows written since m_shown was painted
-    bool m_bStepPaint = false;             // inside ScrollStep's own repaint
+    // While m_bShownValid, every pixel of the drawing area outside the window's invalid region
+    // shows m_shown drawn from the strip as it was then, except the rows marked in m_changedRows.
+    Picture m_shown;
+    bool m_bShownValid = false;
+    RowSet m_changedRows;                  // ring rows written since m_shown was painted
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
-    std::vector<Damage> m_damage;          // what the step's paint must write
-    std::vector<CRect> m_flushed;          // the stretches the step invalidated, damage included
-    std::vector<CRect> m_whole;            // those of them the step's paint draws whole
-    // Scratch of InvalidateChanges and the paints, kept to allocate nothing per step.
+    std::vector<RECT> m_changed;           // what a step invalidates
+    ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
-    std::vector<Run> m_runsShown;
-    std::vector<Run> m_runsNow;
-    std::vector<Cursor> m_cursors;
+    std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next
 };

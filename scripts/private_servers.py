@@ -388,3 +388,55 @@ def stop_process(proc):
     if proc.poll() is None:
         proc.kill()
         proc.wait(5)
+
+
+class Weston:
+    """A private Wayland compositor inside the running X server (DISPLAY): weston's X11 backend with
+    the kiosk shell, which gives every window the whole output, and the pixman renderer, which
+    needs no GPU. Its socket is in a private runtime folder; client_env() names both."""
+
+    LIFETIME = 600  # s
+
+    def __init__(self, width=1000, height=600):
+        self.width = width
+        self.height = height
+        self.runtime = tempfile.mkdtemp(prefix="metrovo-weston-")
+        os.chmod(self.runtime, 0o700)
+        self.socket = "wl-metrovo"
+        self.proc = None
+
+    def __enter__(self):
+        env = dict(os.environ, XDG_RUNTIME_DIR=self.runtime)
+        env.pop("WAYLAND_DISPLAY", None)
+        self.log = os.path.join(self.runtime, "weston.log")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen(["timeout", "-s", "KILL", str(self.LIFETIME), "weston",
+                                          "--backend=x11-backend.so", "--shell=kiosk-shell.so",
+                                          f"--width={self.width}", f"--height={self.height}",
+                                          f"--socket={self.socket}", "--use-pixman"],
+                                         env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                         start_new_session=True)
+        try:
+            wait_until(lambda: os.path.exists(os.path.join(self.runtime, self.socket)) or self.proc.poll() is not None,
+                       15, what="weston's socket")
+            if self.proc.poll() is not None:
+                raise RuntimeError(f"weston ended with {self.proc.returncode}; see {self.log}")
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def client_env(self):
+        return {"XDG_RUNTIME_DIR": self.runtime, "WAYLAND_DISPLAY": self.socket, "QT_QPA_PLATFORM": "wayland"}
+
+    def __exit__(self, *exc):
+        if self.proc is not None and self.proc.poll() is None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.proc.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.proc.wait(5)
+            if self.proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(self.proc.pid, signal.SIGKILL)
+                self.proc.wait(5)
+        shutil.rmtree(self.runtime, ignore_errors=True)

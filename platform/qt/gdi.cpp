@@ -1,9 +1,10 @@
-// Implements the graphics objects (bitmaps on QImage, brushes, fonts on QFont) and the device
+// Implements the graphics objects (bitmaps on QImage, fonts on QFont) and the device
 // contexts (paint, client, memory) on QPainter. UI thread only.
 #include <QFontMetricsF>
 #include <QPaintEngine>
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "platform/qt/impl.h"
@@ -42,8 +43,10 @@ void withPainter(CDC* pDC, Draw draw) {
 }
 
 // Sets up the direct writes of a paint context: only onto the raster engine's image of the
-// window in a 32-bit format, with logical pixels mapped to whole blocks of device pixels.
-// Otherwise the fills go through the painter.
+// window in a 32-bit format, not shared with another image (writing would then need a copy),
+// with logical pixels mapped to whole blocks of device pixels. The writes go in as native
+// painting, the painter's own way of letting others write into its device. Otherwise the fills
+// go through the painter.
 void setUpDirect(CDC::Impl& impl) {
     QPainter* painter = impl.painter.get();
     QPaintEngine* engine = painter != nullptr && painter->isActive() ? painter->paintEngine() : nullptr;
@@ -51,6 +54,8 @@ void setUpDirect(CDC::Impl& impl) {
     if (device == nullptr || device->devType() != QInternal::Image)
         return;
     auto* image = static_cast<QImage*>(device);
+    if (!image->isDetached())
+        return;
     const QImage::Format format = image->format();
     if (format != QImage::Format_RGB32 && format != QImage::Format_ARGB32 &&
         format != QImage::Format_ARGB32_Premultiplied)
@@ -77,7 +82,9 @@ void setUpDirect(CDC::Impl& impl) {
         direct.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
         direct.bands.back().nEnd = direct.rects.size();
     }
-    direct.pBits = const_cast<uchar*>(image->constBits());
+    painter->beginNativePainting();
+    // Detached already: no copy is made, and the painter's engine writes to the same pixels.
+    direct.pBits = image->bits();
     direct.nStride = image->bytesPerLine();
     direct.image = image;
 }
@@ -238,8 +245,11 @@ BOOL CFont::CreateFont(int nHeight, int nWidth, int, int, int nWeight, BYTE, BYT
 }
 
 CDC::~CDC() {
-    if (m_pImpl != nullptr && m_pImpl->painter != nullptr)
+    if (m_pImpl != nullptr && m_pImpl->painter != nullptr) {
+        if (m_pImpl->direct.image != nullptr)
+            m_pImpl->painter->endNativePainting();
         m_pImpl->painter->end();
+    }
     delete m_pImpl;
 }
 
@@ -278,6 +288,58 @@ void CDC::FillSolidRect(int x, int y, int cx, int cy, COLORREF clr) {
     }
     const QColor colour = toQColor(clr);
     withPainter(this, [&](QPainter& painter) { painter.fillRect(QRect(x, y, cx, cy), colour); });
+}
+
+void CDC::FillSolidRects(const SOLIDFILL* pFills, size_t nCount) {
+    if (m_pImpl == nullptr || nCount == 0)
+        return;
+    if (m_pImpl->direct.image == nullptr) {
+        for (size_t i = 0; i < nCount; ++i)
+            FillSolidRect(pFills[i].x, pFills[i].y, pFills[i].cx, pFills[i].cy, pFills[i].colour);
+        return;
+    }
+    // Written in slabs of kSlabRows device rows, top to bottom, each slab across all rects. The
+    // rects of a paint are mostly narrow and tall, the seams of a step one pixel wide; written
+    // rect by rect, in a window over 1024 pixels wide every pixel row of a seam would land on
+    // another memory page, and a paint would walk all the window's pages once per seam.
+    constexpr int kSlabRows = 32;
+    DirectTarget& direct = m_pImpl->direct;
+    std::vector<DirectTarget::Fill>& fills = direct.fills;
+    std::vector<DirectTarget::Stream>& streams = direct.streams;
+    fills.clear();
+    streams.clear();
+    // A caller hands its rects over column by column, each column's top to bottom: each such
+    // stream of fills is taken up slab by slab, the streams side by side, with no sorting.
+    for (size_t i = 0; i < nCount; ++i) {
+        const SOLIDFILL& f = pFills[i];
+        if (f.cx <= 0 || f.cy <= 0)
+            continue;
+        const DirectTarget::Rect rect = deviceRect(direct, f.x, f.y, f.cx, f.cy);
+        if (streams.empty() || fills.back().rect.nTop >= rect.nTop)
+            streams.push_back({fills.size(), fills.size()});
+        fills.push_back({rect, toQRgb(f.colour)});
+        streams.back().nEnd = fills.size();
+    }
+    int y = INT_MAX;
+    int yLast = INT_MIN;
+    for (const DirectTarget::Stream& stream : streams) {
+        y = std::min(y, fills[stream.nNext].rect.nTop);
+        yLast = std::max(yLast, fills[stream.nEnd - 1].rect.nBottom);
+    }
+    for (; y < yLast; y += kSlabRows) {
+        const int yEnd = y + kSlabRows;
+        for (DirectTarget::Stream& stream : streams) {
+            for (; stream.nNext < stream.nEnd && fills[stream.nNext].rect.nTop < yEnd; ++stream.nNext) {
+                const DirectTarget::Fill& fill = fills[stream.nNext];
+                const DirectTarget::Rect slab{fill.rect.nLeft, std::max(fill.rect.nTop, y), fill.rect.nRight,
+                                              std::min(fill.rect.nBottom, yEnd)};
+                forEachPiece(direct, slab,
+                             [&](int x0, int x1, int y0, int y1) { fillPixels(direct, x0, x1, y0, y1, fill.rgb); });
+                if (fill.rect.nBottom > yEnd)
+                    break;
+            }
+        }
+    }
 }
 
 void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {

@@ -50,6 +50,9 @@ struct CWnd::Impl {
     UINT nDefaultButton = 0;          // a dialog's BS_DEFPUSHBUTTON, 0 if none
     QEventLoop* pModalLoop = nullptr;  // a dialog's modal loop while it runs
     bool bDestroying = false;
+    // The framework's own signal connections on the widget, cut when the window is destroyed;
+    // the toolkit's (the accessibility cache watches destroyed()) must stay until the widget goes.
+    std::vector<QMetaObject::Connection> connections;
 };
 
 struct CGdiObject::Impl {
@@ -69,9 +72,7 @@ struct DirectTarget {
         }
     };
     QImage* image = nullptr;  // null: draw through the painter
-    // The image's pixels, for writing. The raster engine holds this same buffer, detached when it
-    // began; taken through constBits(), it keeps the image from detaching again.
-    uchar* pBits = nullptr;
+    uchar* pBits = nullptr;   // the image's pixels, the same the raster engine writes to
     qsizetype nStride = 0;
     int nScale = 1;           // device pixels per logical pixel, a whole number
     QPoint offset;            // device position of the logical origin
@@ -83,6 +84,15 @@ struct DirectTarget {
     std::vector<Band> bands;
     mutable size_t nLast = 0;  // the rect of the region the last fill lay in, if one held it
     std::vector<QRgb> row;            // FillRows' row in device pixels
+    struct Fill {
+        Rect rect;
+        QRgb rgb;
+    };
+    std::vector<Fill> fills;          // FillSolidRects' batch in device pixels
+    struct Stream {
+        size_t nNext, nEnd;  // fills, each below the one before
+    };
+    std::vector<Stream> streams;
 
     QRgb* pixelRow(int y) const { return reinterpret_cast<QRgb*>(pBits + nStride * y); }
 };

@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 
 #include "platform/core/app_state.h"
 #include "platform/core/message_map.h"
@@ -220,7 +221,9 @@ BOOL CWnd::DestroyWindow() {
             widget->killTimer(timer.second);
         if (auto* wndWidget = dynamic_cast<WndWidget*>(widget))
             wndWidget->detach();
-        widget->disconnect();
+        // Until deferred deletion a click could still reach a handler of a window that is gone.
+        for (const QMetaObject::Connection& connection : pImpl->connections)
+            QObject::disconnect(connection);
         // Deferred: the window may be going away from inside one of its own event handlers.
         widget->deleteLater();
     }
@@ -277,6 +280,41 @@ void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
         wndWidget->queuePaint();
     else
         widget->update(rect);
+}
+
+void CWnd::InvalidateRects(const RECT* pRects, size_t nCount) {
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr || nCount == 0)
+        return;
+    QWidget* widget = m_pImpl->widget;
+    const QRect all = widget->rect();
+    // Each union costs the rects of both regions: merged in pairs, n rects cost n log n.
+    std::vector<QRegion> regions;
+    regions.reserve(nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        const RECT& r = pRects[i];
+        const QRect rect = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top).intersected(all);
+        if (!rect.isEmpty())
+            regions.emplace_back(rect);
+    }
+    if (regions.empty())
+        return;
+    for (size_t nStep = 1; nStep < regions.size(); nStep *= 2) {
+        for (size_t i = 0; i + nStep < regions.size(); i += 2 * nStep)
+            regions[i] += regions[i + nStep];
+    }
+    m_pImpl->invalid += regions[0];
+    if (auto* wndWidget = dynamic_cast<platform::qt::WndWidget*>(widget))
+        wndWidget->queuePaint();
+    else
+        widget->update(regions[0]);
+}
+
+BOOL CWnd::IsPixelExact() const {
+    const QWidget* widget = m_pImpl != nullptr ? m_pImpl->widget.data() : nullptr;
+    if (widget == nullptr)
+        return FALSE;
+    const qreal ratio = widget->devicePixelRatioF();
+    return ratio >= 1 && ratio == std::floor(ratio) ? TRUE : FALSE;
 }
 
 void CWnd::GetClientRect(LPRECT lpRect) const {

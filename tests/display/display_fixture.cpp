@@ -2,8 +2,10 @@
 #include "display_fixture.h"
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QScreen>
 #include <QTest>
+#include <cmath>
 #include <iterator>
 #include <memory>
 
@@ -80,11 +82,25 @@ void BeatWndTest::Repaint() {
 
 QImage BeatWndTest::Shot() const {
     QWidget* widget = Widget();
-    return widget->screen()->grabWindow(widget->winId()).toImage();
+    // The backing store's device pixels: a screen grab gives logical ones at ratios above 1.
+    QBackingStore* store = widget->backingStore();
+    QPaintDevice* device = store != nullptr ? store->paintDevice() : nullptr;
+    if (device == nullptr || device->devType() != QInternal::Image)
+        return widget->screen()->grabWindow(widget->winId()).toImage();
+    QImage image = static_cast<QImage*>(device)->copy();
+    image.setDevicePixelRatio(widget->devicePixelRatioF());
+    return image;
+}
+
+QRgb PixelRgbAt(const QImage& image, int x, int y) {
+    // The device pixel at the centre of the logical one, which at any ratio of 1 or more lies
+    // inside the block of device pixels the toolkit fills for it.
+    const qreal ratio = image.devicePixelRatio();
+    return image.pixel(static_cast<int>(std::floor((x + 0.5) * ratio)), static_cast<int>(std::floor((y + 0.5) * ratio)));
 }
 
 COLORREF PixelAt(const QImage& image, int x, int y) {
-    const QRgb rgb = image.pixel(x, y);
+    const QRgb rgb = PixelRgbAt(image, x, y);
     return RGB(static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)), static_cast<uint8_t>(qBlue(rgb)));
 }
 

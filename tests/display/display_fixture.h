@@ -40,13 +40,17 @@ protected:
 
     // Invalidates the whole client area and paints it now.
     void Repaint();
-    // What the window shows now, from the platform's copy of it (no repaint).
+    // What the window shows now, from the platform's copy of it (no repaint), in device pixels
+    // with the window's device pixel ratio.
     QImage Shot() const;
 
     CBeatWnd* m_pWnd = nullptr;
 };
 
+// The colour of logical pixel (x, y) of an image whose devicePixelRatio() says how many device
+// pixels make a logical one, at any ratio.
 COLORREF PixelAt(const QImage& image, int x, int y);
+QRgb PixelRgbAt(const QImage& image, int x, int y);
 
 // A distinct colour for every row of the ring, never black.
 COLORREF RowColour(int32_t nRingRow);

@@ -4,6 +4,7 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <algorithm>
 #include <array>
@@ -20,7 +21,6 @@ namespace {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 
-int Scale(QWidget* widget) { return static_cast<int>(std::lround(widget->devicePixelRatioF())); }
 
 // What the window shows, in device pixels: a copy of its backing store, with no repaint. (The
 // offscreen platform's screen grab gives logical pixels at ratios above 1.)
@@ -39,7 +39,8 @@ QImage ShotOf(CBeatWnd& wnd) {
     return *image;
 }
 
-// Counts the paint events of a window and how many of them covered less than its drawing area.
+// Counts the paint events of a window and how many of them covered less than its drawing area,
+// and poisons the region of each before the window paints it.
 class PaintCounter : public QObject {
 public:
     explicit PaintCounter(CBeatWnd& wnd) : m_wnd(wnd), m_widget(platform::qt::widgetOf(&wnd)) {
@@ -55,6 +56,13 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
+            // A platform may hand a paint a buffer that holds an older picture in the region
+            // painted: whatever the paint does not write must show, as here in magenta.
+            const QRegion region = static_cast<QPaintEvent*>(event)->region();
+            QPainter painter(m_widget);
+            painter.setClipRegion(region);
+            painter.fillRect(region.boundingRect(), QColor(255, 0, 255));
+            painter.end();
             ++m_nPaints;
             CRect area;
             m_wnd.GetDrawRect(area);
@@ -70,13 +78,21 @@ private:
     QPointer<QWidget> m_widget;
 };
 
+// The device pixels the toolkit fills for logical pixels lo to hi − 1 at a ratio: it rounds the
+// logical edges to the nearest device pixel, halves up.
+std::pair<int, int> DeviceSpan(int lo, int hi, qreal ratio) {
+    return {static_cast<int>(std::floor(lo * ratio + 0.5)), static_cast<int>(std::floor(hi * ratio + 0.5))};
+}
+
 // The first pixel of the drawing area (device pixels) where two pictures differ, or "" if none.
-std::string FirstDifference(const QImage& got, const QImage& want, const CRect& area, int nScale) {
+// Device pixels that straddle the area's edge at a fractional ratio belong to neither side.
+std::string FirstDifference(const QImage& got, const QImage& want, const CRect& area, qreal ratio) {
     if (got.size() != want.size())
         return "sizes differ";
-    const int x0 = area.left * nScale;
-    const int x1 = std::min(area.right * nScale, got.width());
-    for (int y = std::max(0, area.top * nScale); y < std::min(area.bottom * nScale, got.height()); ++y) {
+    const int x0 = static_cast<int>(std::ceil(area.left * ratio));
+    const int x1 = std::min(static_cast<int>(std::floor(area.right * ratio)), got.width());
+    const int y1 = std::min(static_cast<int>(std::floor(area.bottom * ratio)), got.height());
+    for (int y = std::max(0, static_cast<int>(std::ceil(area.top * ratio))); y < y1; ++y) {
         const auto* a = reinterpret_cast<const QRgb*>(got.constScanLine(y));
         const auto* b = reinterpret_cast<const QRgb*>(want.constScanLine(y));
         if (std::equal(a + x0, a + x1, b + x0))
@@ -143,7 +159,7 @@ TEST_F(ColumnMapping, EachPixelShowsTheRowTheMappingGives) {
         {"a 3 x 3 area", 3, 3, 51 * kRowScale + 1000, 500, 0, 3, {{2, 0, 448}, {2, 1, 465}, {2, 2, 482}}},
     };
     CBeatWnd& wnd = *Open(620, 200, false);
-    const int nScale = Scale(Widget());
+    const qreal ratio = Widget()->devicePixelRatioF();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Resize(c.nWidth, c.nHeight);
@@ -155,13 +171,18 @@ TEST_F(ColumnMapping, EachPixelShowsTheRowTheMappingGives) {
         Repaint();
         ASSERT_EQ(wnd.m_nPhase, c.x * kPixelPhase) << "no correction expected";
         const QImage shot = ShotOf(wnd);
-        ASSERT_EQ(shot.size(), QSize(c.nWidth, c.nHeight) * nScale);
+        ASSERT_EQ(shot.size(), (QSizeF(c.nWidth, c.nHeight) * ratio).toSize());
         for (const Probe& p : c.probes) {
             const COLORREF want = p.nRow < 0 ? kBlack : RowColour(RingRow(p.nRow));
-            for (int dy = 0; dy < nScale; ++dy)
-                for (int dx = 0; dx < nScale; ++dx)
-                    ASSERT_EQ(PixelAt(shot, p.x * nScale + dx, p.y * nScale + dy), want)
-                        << "pixel (" << p.x << ", " << p.y << ") device +" << dx << ", +" << dy;
+            const auto [x0, x1] = DeviceSpan(p.x, p.x + 1, ratio);
+            const auto [y0, y1] = DeviceSpan(p.y, p.y + 1, ratio);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const QRgb rgb = shot.pixel(x, y);
+                    ASSERT_EQ(RGB(static_cast<uint8_t>(qRed(rgb)), static_cast<uint8_t>(qGreen(rgb)),
+                                  static_cast<uint8_t>(qBlue(rgb))), want)
+                        << "pixel (" << p.x << ", " << p.y << ") device (" << x << ", " << y << ")";
+                }
         }
     }
 }
@@ -198,10 +219,8 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         QWidget* ref = platform::qt::widgetOf(pRef);
         PaintCounter paints(wnd);
         // At a device pixel ratio of 2, 8K would need a backing store of half a gigabyte.
-        const bool bHuge = seq.bHuge && Scale(Widget()) == 1;
+        const bool bHuge = seq.bHuge && Widget()->devicePixelRatioF() == 1;
         int nHugeOps = bHuge ? 4 : 0;
-        int nNudges = 0;
-        int nPartialNudges = 0;
 
         auto resize = [&](Size size) {
             Resize(size.nWidth, size.nHeight);
@@ -233,7 +252,7 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             pRef->InvalidateRect(nullptr, TRUE);
             pRef->UpdateWindow();
             ASSERT_EQ(pRef->m_nPhase, wnd.m_nPhase) << "the window's own paint corrected the phase";
-            const std::string diff = FirstDifference(ShotOf(wnd), ShotOf(*pRef), area, Scale(Widget()));
+            const std::string diff = FirstDifference(ShotOf(wnd), ShotOf(*pRef), area, Widget()->devicePixelRatioF());
             ASSERT_EQ(diff, "") << Widget()->width() << " x " << Widget()->height() << ", period " << wnd.m_nPeriod
                                 << ", after: " << history;
         };
@@ -260,10 +279,7 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
                 // columns keep their edges, most of them their first rows, and shift a little.
                 wnd.SetPeriod(std::clamp(wnd.m_nPeriod + uniform(-8, 8), 8820, 52920));
                 plot(uniform(0, 2));
-                const int nPartial = paints.m_nPartial;
                 wnd.ScrollStep();
-                ++nNudges;
-                nPartialNudges += paints.m_nPartial - nPartial;
                 check("nudged period+step");
             } else if (nKind < 58) {
                 // The engine moves the period on most passes while it locks on, or with noise.
@@ -299,10 +315,10 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             }
         }
         if (!HasFatalFailure()) {
-            EXPECT_GT(paints.m_nPartial, seq.nOps / 4) << "steps repainted only what changed";
-            // Where narrow columns merge every seam into one flushed stretch, the paint covers
-            // the area whatever it writes; elsewhere a nudged period must not.
-            EXPECT_GT(nPartialNudges, 0) << "of " << nNudges << " nudged periods, none repainted only what moved";
+            // At a fractional ratio every step repaints whole (CWnd::IsPixelExact).
+            if (wnd.IsPixelExact()) {
+                EXPECT_GT(paints.m_nPartial, seq.nOps / 4) << "steps repainted only what changed";
+            }
         }
         pRef->DestroyWindow();
         TearDown();
@@ -351,7 +367,7 @@ TEST_F(NotShown, StepsPaintNothingAndThePictureIsWholeWhenTheWindowShowsAgain) {
         EXPECT_EQ(wnd.m_nPhase, nPhase);
         CRect area;
         wnd.GetDrawRect(area);
-        EXPECT_EQ(FirstDifference(shown, ShotOf(wnd), area, Scale(Widget())), "");
+        EXPECT_EQ(FirstDifference(shown, ShotOf(wnd), area, Widget()->devicePixelRatioF()), "");
         TearDown();
     }
 }

@@ -219,6 +219,22 @@ TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
     EXPECT_EQ(about->text(), "?");
 }
 
+// A screen reader keeps the interfaces it was given; the toolkit drops them when their control
+// goes, and a new control at the same address must not inherit a dead one.
+TEST_F(ControlBar, DestroyedControlsLeaveNoAccessibleInterfaceBehind) {
+    CBeatWnd& wnd = *Open(620, 200, true);
+    std::vector<QAccessible::Id> ids;
+    for (int nId : {1002, 1003, 1004, 1005, 1006, static_cast<int>(ID_APP_ABOUT)}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(ControlOf(wnd, nId));
+        ASSERT_NE(accessible, nullptr) << nId;
+        ids.push_back(QAccessible::uniqueId(accessible));
+    }
+    wnd.DestroyWindow();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QAccessible::Id id : ids)
+        EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr) << "interface " << id << " outlived its control";
+}
+
 TEST_F(ControlBar, DrawsItsBottomLineInTheButtonShadowColour) {
     CBeatWnd& wnd = *Open(620, 200, true);
     Repaint();
@@ -230,9 +246,9 @@ TEST_F(ControlBar, DrawsItsBottomLineInTheButtonShadowColour) {
     ASSERT_NE(shadow, face);
     // Across the whole width; right of the controls (they end at 314 dialog units) the face above it.
     for (int x : {0, 600, 619})
-        EXPECT_EQ(shot.pixel(x, wnd.m_nBarHeight - 1), shadow) << x;
-    EXPECT_EQ(shot.pixel(600, wnd.m_nBarHeight - 2), face);
-    EXPECT_EQ(shot.pixel(600, 0), face);
+        EXPECT_EQ(PixelRgbAt(shot, x, wnd.m_nBarHeight - 1), shadow) << x;
+    EXPECT_EQ(PixelRgbAt(shot, 600, wnd.m_nBarHeight - 2), face);
+    EXPECT_EQ(PixelRgbAt(shot, 600, 0), face);
     EXPECT_EQ(PixelAt(shot, 600, wnd.m_nBarHeight), RGB(0, 0, 0)) << "the picture starts below the bar";
 }
 

@@ -1,4 +1,4 @@
-// Graphics: device contexts for painting and in memory, bitmaps, brushes and fonts.
+// Graphics: device contexts for painting and in memory, bitmaps and fonts.
 #pragma once
 
 #include <vector>
@@ -14,8 +14,6 @@ using COLORREF = DWORD;
 constexpr COLORREF RGB(uint8_t r, uint8_t g, uint8_t b) {
     return static_cast<COLORREF>(r) | (static_cast<COLORREF>(g) << 8) | (static_cast<COLORREF>(b) << 16);
 }
-
-constexpr COLORREF CLR_INVALID = 0xFFFFFFFF;
 
 // Font parameters. The weight is the system's scale; the other values are our own.
 enum : int {
@@ -66,6 +64,12 @@ public:
     operator HFONT() const { return reinterpret_cast<HFONT>(m_pImpl); }
 };
 
+// One rect of a batch of solid fills: cx × cy at (x, y), in one colour.
+struct SOLIDFILL {
+    int x, y, cx, cy;
+    COLORREF colour;
+};
+
 // A device context. Drawing outside the target is clipped.
 class CDC {
 public:
@@ -87,6 +91,10 @@ public:
     // on a paint context the pixels are written straight into the window's, clipped to the
     // region being painted. An empty rectangle fills nothing.
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
+
+    // FillSolidRect for each of nCount rects, which must not overlap, in whatever order the
+    // target writes fastest: for the many narrow rects of one paint.
+    void FillSolidRects(const SOLIDFILL* pFills, size_t nCount);
 
     // Fills the cx × cy rectangle at (x, y) with one row of pixels repeated down it: pixel x + i
     // of every row takes pRow[i], a DWORD 0x00RRGGBB as CBitmap::GetBitmapBits reads them. Clipped

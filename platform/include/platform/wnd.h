@@ -99,6 +99,16 @@ public:
     // no brush bErase changes nothing.
     void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE);
 
+    // InvalidateRect for each of nCount rects at once, erasing nothing: for the many small rects
+    // of one change, which one by one would cost time in the square of their number.
+    void InvalidateRects(const RECT* pRects, size_t nCount);
+
+    // Whether a paint writes every device pixel of its region when it writes the logical rects it
+    // was given: so while each logical pixel is a whole block of device pixels. At a fractional
+    // scale the region is rounded out to device pixels, and the edges of a part repainted would
+    // show what the platform's buffer held before, which need not be the last picture.
+    BOOL IsPixelExact() const;
+
     // The client area: (0, 0) to its width and height.
     void GetClientRect(LPRECT lpRect) const;
 

@@ -1,0 +1,151 @@
+// What changed between two pictures of one drawing area: the rects a scroll step repaints.
+#include "display/picture_changes.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace {
+
+constexpr DWORD kBlackBits = 0;
+// A run whose row has been written since it was painted: it matches no pixel's bits.
+constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
+
+}  // namespace
+
+// What differs between the picture shown and the one now, over the same drawing area; the period,
+// the phase and the rows may all have moved. Both pictures are cut into stretches of pixel columns
+// in which each shows one column (or the black fill), and each stretch into runs of pixel rows in
+// which each shows one strip row. A run needs writing unless the row the screen shows there still
+// holds its colour (it was not written since) and that colour is the one the new picture puts
+// there. After a step that is the pixel column at each seam and at the fill's edge, the newest rows
+// and those cleared for a new column; after a small change of the period, the rows around each run
+// boundary that the column's new shift moves.
+//
+// The rects are, for each stretch, the rows from its first change to its last, one rect for
+// stretches that touch. A paint must write all it is asked to: the platform may keep more than one
+// buffer for the window and hand the paint one that holds an older picture inside the region
+// painted; only outside it does the platform bring the buffer up to date. The region stays a rect
+// or two per seam: the display server copies, and a Wayland compositor is told of, each rect on its
+// own, and thousands of them per step are slower than a full repaint (on Wayland they filled the
+// connection and ended it). Returns false, leaving the rects incomplete, where painting the whole
+// area is as cheap.
+bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
+                  ChangeScratch& scratch, std::vector<RECT>& rects) {
+    const ColumnLayout layoutShown(shown);
+    const ColumnLayout layoutNow(now);
+    rects.clear();
+    // Without rows to a column the painter leaves the columns as they were: nothing to compare.
+    if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
+        return false;
+    // Beyond a quarter of the area, a repaint of the rects costs more than a full one, which
+    // writes whole pixel rows. Measured with noise (% of a core, metrovo), half against a
+    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160 (when
+    // a step wrote only the changed runs of each rect).
+    const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
+    int64_t nArea = 0;
+    ColumnWalk walkShown(shown);
+    ColumnWalk walkNow(now);
+    Segment a;
+    Segment b;
+    bool bA = walkShown.Fill(a) || walkShown.Next(a);
+    bool bB = walkNow.Fill(b) || walkNow.Next(b);
+    // The pixels the screen holds in a run, kUnknownBits where its row has been written since.
+    auto shownColour = [&](int32_t nRow) {
+        return nRow < 0 ? kBlackBits : changedRows.test(StripRing::Index(nRow)) ? kUnknownBits : pStrip[nRow];
+    };
+    auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlackBits : pStrip[nRow]; };
+    // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
+    // its strip row (−1: the black fill); together they cover the drawing area's height.
+    auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<ChangeScratch::Run>& runs) {
+        runs.clear();
+        if (!segment.bColumn) {
+            runs.push_back({layout.nBottom, colourOf(-1)});
+            return;
+        }
+        const int32_t nFirstRow = segment.nFirstPos / kRowScale;
+        RowBoundary row = layout.FirstRow(segment.nFirstPos);
+        for (int32_t i = 0; i <= layout.nRows; ++i) {
+            int32_t y0 = 0;
+            int32_t y1 = 0;
+            row.Next(layout.nTop, layout.nBottom, y0, y1);
+            if (y0 < y1)
+                runs.push_back({y1, colourOf(nFirstRow + i)});
+        }
+    };
+    // Whether a stretch of each picture shows the same pixels, without looking at its runs: the
+    // same column, laid out alike, none of its rows written since.
+    auto Unchanged = [&](const Segment& sa, const Segment& sb) {
+        if (!sa.bColumn || !sb.bColumn)
+            return !sa.bColumn && !sb.bColumn;
+        // A column's rows are the same ring rows whether it reaches them through the mirror or not.
+        if (shown.nPeriod != now.nPeriod || !StripRing::SameRows(sa.nFirstPos, sb.nFirstPos))
+            return false;
+        const int32_t nFirstRow = sb.nFirstPos / kRowScale;
+        for (int32_t i = 0; i <= layoutNow.nRows; ++i) {
+            if (changedRows.test(StripRing::Index(nFirstRow + i)))
+                return false;
+        }
+        return true;
+    };
+    // Each stretch's runs are made when first compared, and kept while the stretch lasts.
+    bool bRunsA = false;
+    bool bRunsB = false;
+    int64_t x = now.nWidth;
+    while (x > 0) {
+        // Both walks tile the width down to 0.
+        if (!bA || !bB)
+            return false;
+        const int64_t nLo = std::max(a.nLo, b.nLo);
+        if (!Unchanged(a, b)) {
+            if (!bRunsA)
+                Runs(layoutShown, a, shownColour, scratch.runsShown);
+            if (!bRunsB)
+                Runs(layoutNow, b, nowColour, scratch.runsNow);
+            bRunsA = bRunsB = true;
+            const LONG nLeft = now.nLeft + static_cast<LONG>(nLo);
+            const LONG nRight = now.nLeft + static_cast<LONG>(x);
+            // Both run lists tile the drawing area's height from its top.
+            int32_t yFirst = INT32_MAX;
+            int32_t yLast = INT32_MIN;
+            auto runA = scratch.runsShown.begin();
+            auto runB = scratch.runsNow.begin();
+            int32_t y = now.nTop;
+            while (runA != scratch.runsShown.end() && runB != scratch.runsNow.end()) {
+                const int32_t yEnd = std::min(runA->y1, runB->y1);
+                if (runA->colour != runB->colour) {
+                    yFirst = std::min(yFirst, y);
+                    yLast = yEnd;
+                }
+                y = yEnd;
+                if (runA->y1 == yEnd)
+                    ++runA;
+                if (runB->y1 == yEnd)
+                    ++runB;
+            }
+            if (yFirst < yLast) {
+                // Stretches come right to left: one that touches the last rect widens it.
+                if (!rects.empty() && rects.back().left == nRight) {
+                    RECT& last = rects.back();
+                    nArea -= static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
+                    last = RECT{nLeft, std::min<LONG>(last.top, yFirst), last.right, std::max<LONG>(last.bottom, yLast)};
+                } else {
+                    rects.push_back(RECT{nLeft, yFirst, nRight, yLast});
+                }
+                const RECT& last = rects.back();
+                nArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
+                if (nArea > nBudget)
+                    return false;
+            }
+        }
+        x = nLo;
+        if (a.nLo >= x) {
+            bA = walkShown.Next(a);
+            bRunsA = false;
+        }
+        if (b.nLo >= x) {
+            bB = walkNow.Next(b);
+            bRunsB = false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,195 @@
+// What changed between two pictures, against a picture drawn pixel by pixel from the mapping.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <sstream>
+#include <vector>
+
+#include "display/picture_changes.h"
+
+namespace {
+
+constexpr int32_t kBlackRow = -1;
+
+// For each pixel column of a picture's drawing area, what the painter draws there: a column's
+// first row position, or the black fill (bFill), or nothing at all (bDrawn false). Stepped as
+// the painter's algorithm reads, column by column from the newest.
+struct PixelColumn {
+    bool bDrawn = false;
+    bool bFill = false;
+    int32_t nFirstPos = 0;
+};
+
+std::vector<PixelColumn> ColumnsOf(const Picture& p) {
+    std::vector<PixelColumn> columns(static_cast<size_t>(p.nWidth));
+    int64_t phase = p.nPhase;
+    int64_t x = phase / kPixelPhase;
+    int32_t pos = p.nEndPos;
+    for (int64_t px = std::max<int64_t>(x, 0); px < p.nWidth; ++px)
+        columns[static_cast<size_t>(px)] = {true, true, 0};
+    while (x > 0) {
+        phase -= static_cast<int64_t>(p.nWidth) * p.nPeriod;
+        const int64_t x2 = phase / kPixelPhase;
+        pos -= p.nPeriod;
+        for (int64_t px = std::max<int64_t>(x2, 0); px < std::min<int64_t>(x, p.nWidth); ++px)
+            columns[static_cast<size_t>(px)] = {true, false, pos};
+        if (pos / kRowScale < kRingFirstRow)
+            pos += kRingRows * kRowScale;
+        x = x2;
+    }
+    return columns;
+}
+
+// The strip row pixel row y of a column shows: s + ⌊j · (P + 1) / hc⌋ with j = y + shift.
+int32_t RowAt(const Picture& p, const PixelColumn& column, int32_t y) {
+    if (column.bFill)
+        return kBlackRow;
+    const int32_t nRows = p.nPeriod / kRowScale;
+    const int32_t hc = p.nHeight + p.nHeight / nRows;
+    const auto shift = static_cast<int32_t>(static_cast<int64_t>(column.nFirstPos % kRowScale) * p.nHeight / p.nPeriod);
+    return column.nFirstPos / kRowScale + static_cast<int32_t>(static_cast<int64_t>(y + shift) * (nRows + 1) / hc);
+}
+
+using Strip = std::array<DWORD, kStripRows>;
+
+// A model of the strip and scroll state as the window keeps them: rows written, columns opened.
+struct Model {
+    Strip strip{};
+    int32_t nWriteRow = kStartRow;
+    int32_t nEndPos = kStartRow * kRowScale;
+    int32_t nPeriod = kStartPeriod;
+    int64_t nPhase = 0;
+    RowSet written;
+
+    void Set(int32_t nRow, DWORD colour) {
+        strip[static_cast<size_t>(nRow)] = colour;
+        if (nRow >= kRingRows)
+            strip[static_cast<size_t>(nRow - kRingRows)] = colour;
+        written.set(static_cast<size_t>(nRow - kRingFirstRow));
+    }
+    void Plot(DWORD colour, int32_t nWidth) {
+        if (nWriteRow == nEndPos / kRowScale) {
+            int32_t nRow = nEndPos / kRowScale;
+            for (int32_t i = 0; i <= nPeriod / kRowScale; ++i) {
+                if (++nRow == kStripRows)
+                    nRow = kRingFirstRow;
+                Set(nRow, 0);
+            }
+            nEndPos += nPeriod;
+            if (nEndPos / kRowScale >= kStripRows)
+                nEndPos -= kRingRows * kRowScale;
+            nPhase += static_cast<int64_t>(nWidth) * nPeriod;
+        }
+        if (++nWriteRow == kStripRows)
+            nWriteRow = kRingFirstRow;
+        Set(nWriteRow, colour);
+    }
+    Picture PictureAt(int32_t nLeft, int32_t nTop, int32_t nWidth, int32_t nHeight) {
+        nPhase = CorrectedPhase(nWidth, nPeriod, nPhase, nEndPos, nWriteRow);
+        return Picture{nLeft, nTop, nWidth, nHeight, nPeriod, nPhase, nEndPos};
+    }
+};
+
+}  // namespace
+
+// Random drawing areas, periods, phases and rows written between two pictures: wherever the new
+// picture differs from the one shown, or shows a row written since, a rect must cover the pixel;
+// every rect lies in the drawing area.
+TEST(PictureChanges, CoverEveryPixelThatDiffers) {
+    std::mt19937 rng(19);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    // Few colours, so that a row written often keeps the colour it had.
+    const DWORD palette[] = {0x000000, 0x102030, 0xC04080, 0xFFFFFF, 0x00FF00};
+    auto colour = [&] { return palette[uniform(0, 4)]; };
+    ChangeScratch scratch;
+    std::vector<RECT> rects;
+    int nCases = 0;
+    int nPartial = 0;
+    for (int nCase = 0; nCase < 3000 && !HasFailure(); ++nCase) {
+        const int32_t nWidth = uniform(1, 90);
+        const int32_t nHeight = uniform(1, 60);
+        const int32_t nLeft = 0;
+        const int32_t nTop = uniform(0, 30);
+        Model model;
+        model.nPeriod = uniform(8 * kRowScale, kLongestPeriod);
+        for (int i = uniform(1, 2600); i > 0; --i)
+            model.Plot(colour(), nWidth);
+        model.nPhase += int64_t{uniform(-3 * nWidth, 3 * nWidth)} * kPixelPhase;
+        const Picture shown = model.PictureAt(nLeft, nTop, nWidth, nHeight);
+        const Strip before = model.strip;
+        model.written.reset();
+
+        std::ostringstream what;
+        switch (uniform(0, 5)) {
+        case 0:  // a step
+            model.nPhase -= kPixelPhase;
+            what << "step";
+            break;
+        case 1:  // a few blocks and a step, as the idle loop makes them
+            for (int i = uniform(1, 4); i > 0; --i)
+                model.Plot(colour(), nWidth);
+            model.nPhase -= kPixelPhase;
+            what << "blocks+step";
+            break;
+        case 2:  // the period nudged by a hair
+            model.nPeriod = std::clamp(model.nPeriod + uniform(-8, 8), 8 * kRowScale, kLongestPeriod);
+            model.Plot(colour(), nWidth);
+            model.nPhase -= kPixelPhase;
+            what << "nudge";
+            break;
+        case 3:  // a new period
+            model.nPeriod = uniform(8 * kRowScale, kLongestPeriod);
+            model.nPhase -= kPixelPhase;
+            what << "period";
+            break;
+        case 4:  // a column or more of blocks
+            for (int i = uniform(10, 150); i > 0; --i)
+                model.Plot(colour(), nWidth);
+            what << "column";
+            break;
+        default:  // the phase moved by a few pixels
+            model.nPhase += int64_t{uniform(-20, 20)} * kPixelPhase;
+            what << "phase";
+            break;
+        }
+        const Picture now = model.PictureAt(nLeft, nTop, nWidth, nHeight);
+        what << ", " << nWidth << " x " << nHeight << ", period " << shown.nPeriod << " -> " << now.nPeriod;
+        SCOPED_TRACE(what.str());
+        ++nCases;
+        if (!ChangedRects(shown, now, model.strip.data(), model.written, scratch, rects))
+            continue;
+        ++nPartial;
+        for (const RECT& r : rects) {
+            ASSERT_TRUE(r.left >= nLeft && r.top >= nTop && r.right <= nLeft + nWidth && r.bottom <= nTop + nHeight &&
+                        r.left < r.right && r.top < r.bottom)
+                << "rect " << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+        }
+        const std::vector<PixelColumn> columnsShown = ColumnsOf(shown);
+        const std::vector<PixelColumn> columnsNow = ColumnsOf(now);
+        for (int32_t x = 0; x < nWidth; ++x) {
+            const PixelColumn& a = columnsShown[static_cast<size_t>(x)];
+            const PixelColumn& b = columnsNow[static_cast<size_t>(x)];
+            ASSERT_TRUE(a.bDrawn && b.bDrawn) << "pixel column " << x << " is drawn by neither walk";
+            for (int32_t y = 0; y < nHeight; ++y) {
+                const int32_t nRowShown = RowAt(shown, a, y);
+                const int32_t nRowNow = RowAt(now, b, y);
+                const bool bUnknown = nRowShown >= 0 && model.written.test(StripRing::Index(nRowShown));
+                const DWORD was = nRowShown < 0 ? 0 : before[static_cast<size_t>(nRowShown)];
+                const DWORD is = nRowNow < 0 ? 0 : model.strip[static_cast<size_t>(nRowNow)];
+                if (!bUnknown && was == is)
+                    continue;
+                const LONG cx = nLeft + x;
+                const LONG cy = nTop + y;
+                const bool bCovered = std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
+                    return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom;
+                });
+                ASSERT_TRUE(bCovered) << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row "
+                                      << nRowNow << " and no rect holds it";
+            }
+        }
+    }
+    // Most steps change little: the comparison must not give up on them.
+    EXPECT_GT(nPartial, nCases / 3) << nPartial << " of " << nCases << " cases found their rects";
+}

@@ -1,0 +1,124 @@
+"""The beat picture on native Wayland against X, end to end: wayland_test.py METROVO E2E_TRACK ARTIFACTS.
+
+One private X server holds a private weston (X11 backend, kiosk shell, pixman renderer) and, beside
+its output, the same program on X; both record the same track, whose tempo changes, from one
+private sound server from the start. Every screenshot of the X root shows both pictures at the same
+moment, each 1000 x 600: the share of the drawing area that is lit must agree, and neither may show
+cells drawn as edges only (lit pixels whose neighbours on both sides are black). Screenshots are
+kept in ARTIFACTS/wayland.
+"""
+import os
+import signal
+import subprocess
+import sys
+import time
+
+from Xlib import X, display as xdisplay, protocol
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+import private_servers as servers  # noqa: E402
+
+metrovo, e2e_track, artifacts = sys.argv[1:4]
+shots = os.path.join(artifacts, "wayland")
+os.makedirs(shots, exist_ok=True)
+
+WIDTH, HEIGHT = 1000, 600
+X_LEFT = WIDTH + 50   # where the X window goes, right of weston's output
+BAR = 40              # below the control bar at any font size these machines have
+FRAMES, EVERY = 10, 2.0
+
+
+def track():
+    # A tempo change in the middle and a slower end: the period moves while the picture fills.
+    pcm = b""
+    for bpm, seconds in ((95, 8), (150, 8), (70, 10)):
+        pcm += subprocess.run([e2e_track, str(bpm), str(seconds)], check=True, capture_output=True,
+                              timeout=60).stdout
+    return pcm
+
+
+def picture_stats(png, left):
+    """The share of the drawing area lit, and the share of its lit pixels whose neighbours across,
+    or up and down, are both black."""
+    out = subprocess.run(
+        ["convert", png, "-crop", f"{WIDTH}x{HEIGHT - BAR}+{left}+{BAR}", "+repage", "-separate",
+         "-evaluate-sequence", "max", "-threshold", "3%",
+         "(", "+clone", "-morphology", "Dilate", "3x1:1,0,1", ")",
+         "(", "-clone", "0", "-morphology", "Dilate", "1x3:1,0,1", ")",
+         "(", "-clone", "0", "-clone", "1", "-compose", "minus_src", "-composite", ")",
+         "(", "-clone", "0", "-clone", "2", "-compose", "minus_src", "-composite", ")",
+         "-delete", "1,2", "-format", "%[fx:mean] ", "info:"],
+        capture_output=True, text=True, check=True, timeout=60).stdout.split()
+    lit, alone_across, alone_down = map(float, out)
+    return lit, alone_across / lit if lit else 0.0, alone_down / lit if lit else 0.0
+
+
+def close_x_window(wid):
+    # One request, and a round trip before hanging up: the server drops the pending request of a
+    # client that leaves first.
+    d = xdisplay.Display()
+    win = d.create_resource_object("window", wid)
+    event = protocol.event.ClientMessage(window=win, client_type=d.intern_atom("WM_PROTOCOLS"),
+                                         data=(32, [d.intern_atom("WM_DELETE_WINDOW"), X.CurrentTime, 0, 0, 0]))
+    win.send_event(event, event_mask=X.NoEventMask)
+    d.sync()
+    d.close()
+
+
+failures = []
+with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() as pulse, \
+        servers.Weston(WIDTH, HEIGHT) as weston:
+    feeder = servers.Feeder(pulse.fifo)
+    feeder.start()
+    feeder.play(track())
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR")}
+    log_wl = open(os.path.join(shots, "metrovo-wayland.log"), "w")
+    on_wayland = subprocess.Popen([metrovo], env=dict(env, **weston.client_env()), stdin=subprocess.DEVNULL,
+                                  stdout=log_wl, stderr=subprocess.STDOUT)
+    on_x = subprocess.Popen([metrovo], env=dict(env, QT_QPA_PLATFORM="xcb"), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wid = servers.wait_until(lambda: servers.window_ids("Metrovo"), 20, what="the window on X")[0]
+        subprocess.run(["xdotool", "windowmove", str(wid), str(X_LEFT), "0"], check=True, timeout=10)
+        subprocess.run(["xdotool", "windowsize", str(wid), str(WIDTH), str(HEIGHT)], check=True, timeout=10)
+        start = time.monotonic()
+        print(f"{'frame':>5}  {'Wayland lit':>11}  {'X lit':>6}  {'alone across':>12}  {'alone down':>10}", flush=True)
+        for frame in range(FRAMES):
+            time.sleep(max(0.0, start + (frame + 1) * EVERY - time.monotonic()))
+            png = os.path.join(shots, f"frame{frame:02d}.png")
+            xvfb.screenshot(png)
+            wl, wl_across, wl_down = picture_stats(png, 0)
+            xl, x_across, x_down = picture_stats(png, X_LEFT)
+            print(f"{frame:5d}  {wl:11.3f}  {xl:6.3f}  {max(wl_across, x_across):12.3f}  "
+                  f"{max(wl_down, x_down):10.3f}", flush=True)
+            # The two programs run a pass or two apart: a few per cent of the picture may differ.
+            if abs(wl - xl) > max(0.01, 0.2 * xl):
+                failures.append(f"frame {frame}: lit {wl:.3f} on Wayland, {xl:.3f} on X")
+            if max(wl_across, wl_down, x_across, x_down) > 0.02:
+                failures.append(f"frame {frame}: cells drawn as edges ({wl_across:.3f}/{wl_down:.3f} on Wayland, "
+                                f"{x_across:.3f}/{x_down:.3f} on X)")
+            if on_wayland.poll() is not None or on_x.poll() is not None:
+                failures.append(f"frame {frame}: a program ended early ({on_wayland.poll()}, {on_x.poll()})")
+                break
+        if xl < 0.05:
+            failures.append(f"the picture on X filled only {xl:.3f} of the drawing area")
+        # Under the kiosk shell nothing outside can ask for a close: the program ends on SIGTERM
+        # as on its close box.
+        close_x_window(wid)
+        on_wayland.send_signal(signal.SIGTERM)
+        for name, proc in (("X", on_x), ("Wayland", on_wayland)):
+            try:
+                code = proc.wait(15)
+            except subprocess.TimeoutExpired:
+                code = "still running"
+            if code != 0:
+                failures.append(f"the program on {name} ended with {code}")
+    finally:
+        feeder.stop()
+        servers.stop_process(on_wayland)
+        servers.stop_process(on_x)
+        log_wl.close()
+
+for f in failures:
+    print("FAIL:", f, flush=True)
+sys.exit(1 if failures else 0)
