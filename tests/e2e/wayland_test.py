@@ -5,9 +5,11 @@ its output, the same program on X; both record the same track, whose tempo chang
 private sound server from the start. Every screenshot of the X root shows both pictures at the same
 moment, each 1000 x 600: the share of the drawing area that is lit must agree, and neither may show
 cells drawn as edges only (lit pixels whose neighbours on both sides are black). Screenshots are
-kept in ARTIFACTS/wayland.
+kept in ARTIFACTS/wayland. Then the window's app_id, which docks match against the desktop entry's
+name, is read from the client's protocol log of a second, short start.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -18,7 +20,7 @@ from Xlib import X, display as xdisplay, protocol
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 import private_servers as servers  # noqa: E402
 
-metrovo, e2e_track, artifacts = sys.argv[1:4]
+metrovo, e2e_track, artifacts, desktop_file = sys.argv[1:5]
 shots = os.path.join(artifacts, "wayland")
 os.makedirs(shots, exist_ok=True)
 
@@ -118,6 +120,30 @@ with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() 
         servers.stop_process(on_wayland)
         servers.stop_process(on_x)
         log_wl.close()
+
+    # The protocol log is large while the picture scrolls: a start of its own, ended once the
+    # toplevel has its app_id.
+    entry = os.path.basename(desktop_file)[:-len(".desktop")]
+    protocol_log = os.path.join(shots, "metrovo-wayland-protocol.log")
+    with open(protocol_log, "w") as log:
+        probe = subprocess.Popen([metrovo], env=dict(env, WAYLAND_DEBUG="client", **weston.client_env()),
+                                 stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        def app_ids():
+            with open(protocol_log, errors="replace") as f:
+                return re.findall(r'xdg_toplevel@[0-9]+\.set_app_id\("([^"]*)"\)', f.read())
+        ids = servers.wait_until(lambda: app_ids() or probe.poll() is not None, 20, what="the toplevel's app_id") and app_ids()
+        if ids != [entry]:
+            failures.append(f"app_id {ids}, expected [{entry!r}] as the desktop entry is named")
+        probe.send_signal(signal.SIGTERM)
+        try:
+            code = probe.wait(15)
+        except subprocess.TimeoutExpired:
+            code = "still running"
+        if code != 0:
+            failures.append(f"the program started for its app_id ended with {code}")
+    finally:
+        servers.stop_process(probe)
 
 for f in failures:
     print("FAIL:", f, flush=True)
