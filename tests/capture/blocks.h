@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "capture/capture.h"
 
 // A block that names its index in its first two samples and differs from every other block.
@@ -28,4 +30,16 @@ inline uint32_t IndexOf(const int16_t* samples) {
 inline bool IsBlock(const int16_t* samples, uint32_t index) {
     const std::vector<int16_t> expected = Block(index);
     return std::equal(expected.begin(), expected.end(), samples);
+}
+
+// Drains every done buffer as the processing pass does; returns the block indices in order.
+inline std::vector<uint32_t> DrainBlocks(HWAVEIN hWaveIn) {
+    std::vector<uint32_t> indices;
+    while (const int16_t* samples = NextBlock(hWaveIn)) {
+        const uint32_t index = IndexOf(samples);
+        EXPECT_TRUE(IsBlock(samples, index)) << "block " << index << " came out altered";
+        indices.push_back(index);
+        ReturnBlock(hWaveIn);
+    }
+    return indices;
 }

@@ -49,17 +49,7 @@ protected:
         headless::resetDevice();
     }
 
-    // Drains every done buffer as the processing pass does; returns the block indices in order.
-    std::vector<uint32_t> Drain() {
-        std::vector<uint32_t> indices;
-        while (const int16_t* samples = NextBlock(m_hWaveIn)) {
-            const uint32_t index = IndexOf(samples);
-            EXPECT_TRUE(IsBlock(samples, index)) << "block " << index << " came out altered";
-            indices.push_back(index);
-            ReturnBlock(m_hWaveIn);
-        }
-        return indices;
-    }
+    std::vector<uint32_t> Drain() { return DrainBlocks(m_hWaveIn); }
 
     HWAVEIN m_hWaveIn = nullptr;
     CWinApp m_app{AppResources()};  // captions the application's message boxes

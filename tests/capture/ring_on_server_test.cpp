@@ -34,17 +34,7 @@ protected:
         m_server.Write({bytes, bytes + samples.size() * sizeof(int16_t)});
     }
 
-    // Drains every done buffer as the processing pass does; returns the block indices in order.
-    std::vector<uint32_t> Drain() {
-        std::vector<uint32_t> indices;
-        while (const int16_t* samples = NextBlock(m_hWaveIn)) {
-            const uint32_t index = IndexOf(samples);
-            EXPECT_TRUE(IsBlock(samples, index)) << "block " << index << " came out altered";
-            indices.push_back(index);
-            ReturnBlock(m_hWaveIn);
-        }
-        return indices;
-    }
+    std::vector<uint32_t> Drain() { return DrainBlocks(m_hWaveIn); }
 
     server_test::PrivateServer m_server;
     HWAVEIN m_hWaveIn = nullptr;

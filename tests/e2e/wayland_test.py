@@ -68,6 +68,17 @@ def close_x_window(wid):
 
 
 failures = []
+
+
+def expect_clean_end(proc, what):
+    """A close asked for once ends the program with status 0 within 15 s."""
+    try:
+        code = proc.wait(15)
+    except subprocess.TimeoutExpired:
+        code = "still running"
+    if code != 0:
+        failures.append(f"{what} ended with {code}")
+
 with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() as pulse, \
         servers.Weston(WIDTH, HEIGHT) as weston:
     feeder = servers.Feeder(pulse.fifo)
@@ -109,12 +120,7 @@ with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() 
         close_x_window(wid)
         on_wayland.send_signal(signal.SIGTERM)
         for name, proc in (("X", on_x), ("Wayland", on_wayland)):
-            try:
-                code = proc.wait(15)
-            except subprocess.TimeoutExpired:
-                code = "still running"
-            if code != 0:
-                failures.append(f"the program on {name} ended with {code}")
+            expect_clean_end(proc, f"the program on {name}")
     finally:
         feeder.stop()
         servers.stop_process(on_wayland)
@@ -136,12 +142,7 @@ with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() 
         if ids != [entry]:
             failures.append(f"app_id {ids}, expected [{entry!r}] as the desktop entry is named")
         probe.send_signal(signal.SIGTERM)
-        try:
-            code = probe.wait(15)
-        except subprocess.TimeoutExpired:
-            code = "still running"
-        if code != 0:
-            failures.append(f"the program started for its app_id ended with {code}")
+        expect_clean_end(probe, "the program started for its app_id")
     finally:
         servers.stop_process(probe)
 
