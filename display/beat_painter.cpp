@@ -167,4 +167,3 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
 }
 
 void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }
-
