@@ -678,12 +678,12 @@ bool Decoder::Impl::makeResampler() {
     chunkFrames = std::max<size_t>(1, kChunkValues / static_cast<size_t>(channels));
     if (rate == kSampleRate)
         return true;
-    const soxr_io_spec_t spec = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
+    const soxr_io_spec_t ioFormat = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
     const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
     soxr_error_t error = nullptr;
     {
         const std::lock_guard<std::mutex> lock(g_resamplerMutex);
-        resampler = soxr_create(rate, kSampleRate, 1, &error, &spec, &quality, nullptr);
+        resampler = soxr_create(rate, kSampleRate, 1, &error, &ioFormat, &quality, nullptr);
     }
     if (!resampler || error)
         return fail(std::string("cannot resample: ") + soxr_strerror(error));
