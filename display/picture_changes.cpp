@@ -22,7 +22,7 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 // boundary that the column's new shift moves.
 //
 // The rects are, for each stretch, the rows from its first change to its last, one rect for
-// stretches that touch. A paint must write all it is asked to: the platform may keep more than one
+// stretches of one kind that touch; the rects of tall changes share their rows (see below). A paint must write all it is asked to: the platform may keep more than one
 // buffer for the window and hand the paint one that holds an older picture inside the region
 // painted; only outside it does the platform bring the buffer up to date. The region stays a rect
 // or two per seam: the display server copies, and a Wayland compositor is told of, each rect on its
@@ -42,7 +42,15 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160 (when
     // a step wrote only the changed runs of each rect).
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
-    int64_t nArea = 0;
+    // Rects of stretches changed over at least half the height (the seams of a step) all span
+    // the rows from the first change to the last of any of them; shorter ones (the newest rows)
+    // keep their own. The toolkit keeps a region as bands of rects, cut at every top and bottom:
+    // a hundred seams, each from its own first change to its own last, made a region of thousands
+    // of rects, which every paint, every flush and the display server then walked.
+    int64_t nShortArea = 0;
+    int64_t nTallWidth = 0;
+    int32_t yTallTop = INT32_MAX;
+    int32_t yTallBottom = INT32_MIN;
     ColumnWalk walkShown(shown);
     ColumnWalk walkNow(now);
     Segment a;
@@ -123,17 +131,32 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
                     ++runB;
             }
             if (yFirst < yLast) {
-                // Stretches come right to left: one that touches the last rect widens it.
-                if (!rects.empty() && rects.back().left == nRight) {
-                    RECT& last = rects.back();
-                    nArea -= static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
-                    last = RECT{nLeft, std::min<LONG>(last.top, yFirst), last.right, std::max<LONG>(last.bottom, yLast)};
+                // Stretches come right to left: one that touches the last rect, and is of its
+                // kind, widens it. A tall rect's rows are the band's, set at the end.
+                const bool bTall = 2 * (yLast - yFirst) >= now.nHeight;
+                RECT* pLast = rects.empty() || rects.back().left != nRight ? nullptr : &rects.back();
+                if (pLast != nullptr && bTall != (pLast->top == pLast->bottom))
+                    pLast = nullptr;
+                if (bTall) {
+                    yTallTop = std::min(yTallTop, yFirst);
+                    yTallBottom = std::max(yTallBottom, yLast);
+                    nTallWidth += nRight - nLeft;
+                    if (pLast != nullptr)
+                        pLast->left = nLeft;
+                    else
+                        rects.push_back(RECT{nLeft, 0, nRight, 0});
                 } else {
-                    rects.push_back(RECT{nLeft, yFirst, nRight, yLast});
+                    if (pLast != nullptr) {
+                        nShortArea -= static_cast<int64_t>(pLast->right - pLast->left) * (pLast->bottom - pLast->top);
+                        *pLast = RECT{nLeft, std::min<LONG>(pLast->top, yFirst), pLast->right,
+                                      std::max<LONG>(pLast->bottom, yLast)};
+                    } else {
+                        rects.push_back(RECT{nLeft, yFirst, nRight, yLast});
+                    }
+                    const RECT& last = rects.back();
+                    nShortArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
                 }
-                const RECT& last = rects.back();
-                nArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
-                if (nArea > nBudget)
+                if (nShortArea + nTallWidth * std::max(0, yTallBottom - yTallTop) > nBudget)
                     return false;
             }
         }
@@ -145,6 +168,12 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
         if (b.nLo >= x) {
             bB = walkNow.Next(b);
             bRunsB = false;
+        }
+    }
+    for (RECT& rect : rects) {
+        if (rect.top == rect.bottom) {
+            rect.top = yTallTop;
+            rect.bottom = yTallBottom;
         }
     }
     return true;
