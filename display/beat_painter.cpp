@@ -16,6 +16,7 @@ namespace {
 
 constexpr COLORREF kBlack = RGB(0, 0, 0);
 constexpr DWORD kBlackBits = 0;
+constexpr size_t kNone = SIZE_MAX;  // no cursor
 
 // The strip as a DWORD 0x00RRGGBB pixel reads, as a colour.
 COLORREF FromBits(DWORD dwBits) {
@@ -73,24 +74,13 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
         }
         return;
     }
+    auto& [columns, cursors, line, ends] = m_paintScratch;
     // The columns that show, right to left: their stretches fall from W towards 0. Together with
     // the black fill they tile the width.
-    std::vector<Segment> columns;
+    columns.clear();
     Segment segment;
     while (walk.Next(segment))
         columns.push_back(segment);
-    struct ColumnCursor {
-        RowBoundary row;
-        const DWORD* pRows;  // the column's first strip row
-        int32_t nRow;        // the row whose run the cursor is in, from −1 before the first
-        size_t nOffset;      // the column's stretch in the rect's row of colours
-        size_t nCount;
-        size_t nNext;        // the next cursor whose run ends on the same pixel row
-    };
-    constexpr size_t kNone = SIZE_MAX;
-    std::vector<ColumnCursor> cursors;
-    std::vector<DWORD> line;
-    std::vector<size_t> ends;  // per pixel row of the rect: the first cursor whose run ends there
     for (const CRect& target : rects) {
         const CRect rect(std::max(target.left, area.left), std::max(target.top, area.top),
                          std::min(target.right, area.right), std::min(target.bottom, area.bottom));
@@ -126,7 +116,7 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
         // Moves a cursor to the run that holds pixel row y, writes its colour into the row of
         // colours, and files the cursor under the pixel row where that run ends.
         auto enter = [&](size_t nCursor, LONG y) {
-            ColumnCursor& cursor = cursors[nCursor];
+            PaintScratch::ColumnCursor& cursor = cursors[nCursor];
             int32_t y0 = 0;
             int32_t y1 = 0;
             do {

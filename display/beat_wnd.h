@@ -110,4 +110,19 @@ private:
     ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next
+    // The rest of a paint's lists, kept for the next.
+    struct PaintScratch {
+        struct ColumnCursor {
+            RowBoundary row;
+            const DWORD* pRows;  // the column's first strip row
+            int32_t nRow;        // the row whose run the cursor is in, from −1 before the first
+            size_t nOffset;      // the column's stretch in the rect's row of colours
+            size_t nCount;
+            size_t nNext;        // the next cursor whose run ends on the same pixel row
+        };
+        std::vector<Segment> columns;
+        std::vector<ColumnCursor> cursors;
+        std::vector<DWORD> line;
+        std::vector<size_t> ends;  // per pixel row of a rect: the first cursor whose run ends there
+    } m_paintScratch;
 };

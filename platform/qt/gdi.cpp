@@ -6,6 +6,7 @@
 #include <cmath>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 #include "platform/qt/impl.h"
 
@@ -42,6 +43,13 @@ void withPainter(CDC* pDC, Draw draw) {
     }
 }
 
+// The lists of the paint contexts that have ended, for the next to fill. A paint inside a paint
+// starts with empty ones.
+DirectTarget::Lists& spareLists() {
+    static DirectTarget::Lists lists;
+    return lists;
+}
+
 // Sets up the direct writes of a paint context: only onto the raster engine's image of the
 // window in a 32-bit format, not shared with another image (writing would then need a copy),
 // with logical pixels mapped to whole blocks of device pixels. The writes go in as native
@@ -76,11 +84,11 @@ void setUpDirect(CDC::Impl& impl) {
                                .intersected(bounds);
         if (rect.isEmpty())
             continue;
-        if (direct.bands.empty() || direct.bands.back().nTop != rect.top() ||
-            direct.bands.back().nBottom != rect.bottom() + 1)
-            direct.bands.push_back({rect.top(), rect.bottom() + 1, direct.rects.size(), direct.rects.size()});
-        direct.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
-        direct.bands.back().nEnd = direct.rects.size();
+        if (direct.lists.bands.empty() || direct.lists.bands.back().nTop != rect.top() ||
+            direct.lists.bands.back().nBottom != rect.bottom() + 1)
+            direct.lists.bands.push_back({rect.top(), rect.bottom() + 1, direct.lists.rects.size(), direct.lists.rects.size()});
+        direct.lists.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
+        direct.lists.bands.back().nEnd = direct.lists.rects.size();
     }
     painter->beginNativePainting();
     // Detached already: no copy is made, and the painter's engine writes to the same pixels.
@@ -135,28 +143,28 @@ void forEachPiece(const DirectTarget& direct, const DirectTarget::Rect& rect, Wr
     // A painter fills rect after rect within one piece of the region, or in the piece beside it:
     // try those first (size_t: the one before piece 0 wraps round and is skipped).
     for (size_t i = direct.nLast - 1; i != direct.nLast + 2; ++i) {
-        if (i < direct.rects.size() && direct.rects[i].contains(rect)) {
+        if (i < direct.lists.rects.size() && direct.lists.rects[i].contains(rect)) {
             direct.nLast = i;
             write(rect.nLeft, rect.nRight, rect.nTop, rect.nBottom);
             return;
         }
     }
     // Bands run top to bottom without overlapping.
-    auto first = std::partition_point(direct.bands.begin(), direct.bands.end(),
+    auto first = std::partition_point(direct.lists.bands.begin(), direct.lists.bands.end(),
                                       [&](const DirectTarget::Band& band) { return band.nBottom <= rect.nTop; });
-    for (auto band = first; band != direct.bands.end(); ++band) {
+    for (auto band = first; band != direct.lists.bands.end(); ++band) {
         if (band->nTop >= rect.nBottom)
             break;
         const int y0 = std::max(rect.nTop, band->nTop);
         const int y1 = std::min(rect.nBottom, band->nBottom);
         // A band's rects do not overlap and run left to right.
-        auto it = std::lower_bound(direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nBegin),
-                                   direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd), rect.nLeft,
+        auto it = std::lower_bound(direct.lists.rects.begin() + static_cast<std::ptrdiff_t>(band->nBegin),
+                                   direct.lists.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd), rect.nLeft,
                                    [](const DirectTarget::Rect& r, int x) { return r.nRight <= x; });
-        const auto end = direct.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd);
+        const auto end = direct.lists.rects.begin() + static_cast<std::ptrdiff_t>(band->nEnd);
         for (; it != end && it->nLeft < rect.nRight; ++it) {
             if (it->contains(rect))
-                direct.nLast = static_cast<size_t>(it - direct.rects.begin());
+                direct.nLast = static_cast<size_t>(it - direct.lists.rects.begin());
             write(std::max(rect.nLeft, it->nLeft), std::min(rect.nRight, it->nRight), y0, y1);
         }
     }
@@ -216,8 +224,10 @@ DWORD CBitmap::GetBitmapBits(DWORD dwCount, LPVOID lpBits) const {
     DWORD nCopied = 0;
     const int nWidth = image.width();
     const int nHeight = image.height();
+    const uchar* pBits = image.constBits();
+    const qsizetype nStride = image.bytesPerLine();
     for (int y = 0; y < nHeight && nCopied < nPixels; ++y) {
-        const auto* pRow = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        const auto* pRow = reinterpret_cast<const QRgb*>(pBits + nStride * y);
         for (int x = 0; x < nWidth && nCopied < nPixels; ++x)
             pOut[nCopied++] = pRow[x] & 0xFFFFFFu;
     }
@@ -249,6 +259,8 @@ CDC::~CDC() {
         if (m_pImpl->direct.image != nullptr)
             m_pImpl->painter->endNativePainting();
         m_pImpl->painter->end();
+        m_pImpl->direct.lists.clear();
+        spareLists() = std::move(m_pImpl->direct.lists);
     }
     delete m_pImpl;
 }
@@ -304,8 +316,8 @@ void CDC::FillSolidRects(const SOLIDFILL* pFills, size_t nCount) {
     // another memory page, and a paint would walk all the window's pages once per seam.
     constexpr int kSlabRows = 32;
     DirectTarget& direct = m_pImpl->direct;
-    std::vector<DirectTarget::Fill>& fills = direct.fills;
-    std::vector<DirectTarget::Stream>& streams = direct.streams;
+    std::vector<DirectTarget::Fill>& fills = direct.lists.fills;
+    std::vector<DirectTarget::Stream>& streams = direct.lists.streams;
     fills.clear();
     streams.clear();
     // A caller hands its rects over column by column, each column's top to bottom: each such
@@ -353,9 +365,9 @@ void CDC::FillRows(int x, int y, int cx, int cy, const DWORD* pRow) {
         // as the scale; at 1 it is made opaque on its way into the first pixel row of each piece.
         const QRgb* pDevice = nullptr;
         if (nScale > 1) {
-            direct.row.resize(static_cast<size_t>(rect.nRight - rect.nLeft));
-            opaqueRow(pRow, cx, nScale, direct.row.data());
-            pDevice = direct.row.data();
+            direct.lists.row.resize(static_cast<size_t>(rect.nRight - rect.nLeft));
+            opaqueRow(pRow, cx, nScale, direct.lists.row.data());
+            pDevice = direct.lists.row.data();
         }
         forEachPiece(direct, rect, [&](int x0, int x1, int y0, int y1) {
             QRgb* first = direct.pixelRow(y0) + x0;
@@ -390,6 +402,8 @@ CPaintDC::CPaintDC(CWnd* pWnd) {
     if (pWnd->m_pImpl->bPainting) {
         m_pImpl->painter = std::make_unique<QPainter>(pWnd->m_pImpl->widget.data());
         m_pImpl->painting = pWnd->m_pImpl->painting;
+        m_pImpl->direct.lists = std::move(spareLists());
+        spareLists().clear();
         setUpDirect(*m_pImpl);
     }
 }

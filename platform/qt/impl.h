@@ -76,23 +76,36 @@ struct DirectTarget {
     qsizetype nStride = 0;
     int nScale = 1;           // device pixels per logical pixel, a whole number
     QPoint offset;            // device position of the logical origin
-    std::vector<Rect> rects;  // the painted region, y-x banded as QRegion keeps it
     struct Band {
         int nTop, nBottom;  // device rows, bottom excluded
         size_t nBegin, nEnd;
     };
-    std::vector<Band> bands;
-    mutable size_t nLast = 0;  // the rect of the region the last fill lay in, if one held it
-    std::vector<QRgb> row;            // FillRows' row in device pixels
     struct Fill {
         Rect rect;
         QRgb rgb;
     };
-    std::vector<Fill> fills;          // FillSolidRects' batch in device pixels
     struct Stream {
         size_t nNext, nEnd;  // fills, each below the one before
     };
-    std::vector<Stream> streams;
+    // What a paint fills in as it goes. Paints follow one another at the pace of the picture, and
+    // the lists keep their capacity from one to the next (see CPaintDC), so a paint allocates
+    // nothing once the picture has settled.
+    struct Lists {
+        std::vector<Rect> rects;     // the painted region, y-x banded as QRegion keeps it
+        std::vector<Band> bands;
+        std::vector<QRgb> row;       // FillRows' row in device pixels
+        std::vector<Fill> fills;     // FillSolidRects' batch in device pixels
+        std::vector<Stream> streams;
+        void clear() {
+            rects.clear();
+            bands.clear();
+            row.clear();
+            fills.clear();
+            streams.clear();
+        }
+    };
+    Lists lists;
+    mutable size_t nLast = 0;  // the rect of the region the last fill lay in, if one held it
 
     QRgb* pixelRow(int y) const { return reinterpret_cast<QRgb*>(pBits + nStride * y); }
 };
