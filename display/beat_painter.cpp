@@ -38,7 +38,27 @@ void CBeatWnd::OnPaint() {
     CorrectPhase();
     const Picture picture = CurrentPicture();
     ReadStrip();
-    PaintRects(dc, picture, dc.GetPaintRects());
+    std::vector<CRect> rects = dc.GetPaintRects();
+    // A step's own paint, on a platform that keeps the window's pixels, writes only the runs that
+    // differ: the rest of its region already shows them. It is the step's own when it draws the
+    // step's picture over the step's region alone: a region holds all the step invalidated, and
+    // anything more adds to its area.
+    auto area = [](const auto& list) {
+        int64_t n = 0;
+        for (const RECT& r : list)
+            n += static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
+        return n;
+    };
+    if (m_bDamageValid && dc.KeepsPixels() && picture == m_shown && m_changedRows.none() &&
+        area(rects) == area(m_changed)) {
+        m_paintRects.clear();
+        for (const RECT& r : m_damage)
+            m_paintRects.emplace_back(r.left, r.top, r.right, r.bottom);
+        PaintRects(dc, picture, m_paintRects);
+    } else {
+        PaintRects(dc, picture, rects);
+    }
+    m_bDamageValid = false;
     // The screen still shows m_shown outside what is invalid only if this paint drew the same
     // picture; a paint of another one (after a resize, new rows, a new period) leaves parts of
     // each, and the next step repaints in full.

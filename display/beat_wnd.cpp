@@ -108,8 +108,9 @@ BOOL CBeatWnd::ScrollStep() {
     bool bPart = m_bShownValid && m_shown.SameArea(now) && IsPixelExact();
     if (bPart) {
         ReadStrip();
-        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, m_scratch, m_changed);
+        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, m_scratch, m_changed, m_damage);
     }
+    m_bDamageValid = bPart;
     if (bPart)
         InvalidateRects(m_changed.data(), m_changed.size());
     else

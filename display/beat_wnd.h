@@ -107,6 +107,11 @@ private:
     RowSet m_changedRows;                  // ring rows written since m_shown was painted
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
     std::vector<RECT> m_changed;           // what a step invalidates
+    // Inside m_changed, the runs where m_shown differs from what the screen showed before the
+    // step; valid from the step until the next paint.
+    std::vector<RECT> m_damage;
+    bool m_bDamageValid = false;
+    std::vector<CRect> m_paintRects;       // what a paint writes, kept for the next
     ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next

@@ -30,10 +30,11 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 // connection and ended it). Returns false, leaving the rects incomplete, where painting the whole
 // area is as cheap.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
-                  ChangeScratch& scratch, std::vector<RECT>& rects) {
+                  ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage) {
     const ColumnLayout layoutShown(shown);
     const ColumnLayout layoutNow(now);
     rects.clear();
+    damage.clear();
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
@@ -121,6 +122,11 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
             while (runA != scratch.runsShown.end() && runB != scratch.runsNow.end()) {
                 const int32_t yEnd = std::min(runA->y1, runB->y1);
                 if (runA->colour != runB->colour) {
+                    // Runs that differ one below the other make one damage rect.
+                    if (yLast == y && !damage.empty() && damage.back().left == nLeft && damage.back().bottom == y)
+                        damage.back().bottom = yEnd;
+                    else
+                        damage.push_back(RECT{nLeft, y, nRight, yEnd});
                     yFirst = std::min(yFirst, y);
                     yLast = yEnd;
                 }

@@ -24,7 +24,8 @@ struct ChangeScratch {
 
 // The rects, in client coordinates, that cover every pixel where picture now, drawn from pStrip
 // (kStripRows pixels 0x00RRGGBB), differs from picture shown, drawn from the strip as it was
-// before the rows in changedRows were written; both have the same drawing area. False, with the
-// rects incomplete, where repainting everything is as cheap or the pictures draw no columns.
+// before the rows in changedRows were written; both have the same drawing area. rects are few, to
+// repaint; damage, inside them, holds only the runs that differ. False, with both incomplete,
+// where repainting everything is as cheap or the pictures draw no columns.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
-                  ChangeScratch& scratch, std::vector<RECT>& rects);
+                  ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage);

@@ -1,6 +1,7 @@
 // Implements the graphics objects (bitmaps on QImage, fonts on QFont) and the device
 // contexts (paint, client, memory) on QPainter. UI thread only.
 #include <QFontMetricsF>
+#include <QGuiApplication>
 #include <QPaintEngine>
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/qt/impl.h"
+#include "platform/qt/widget_access.h"
 
 namespace {
 
@@ -321,13 +323,14 @@ void CDC::FillSolidRects(const SOLIDFILL* pFills, size_t nCount) {
     fills.clear();
     streams.clear();
     // A caller hands its rects over column by column, each column's top to bottom: each such
-    // stream of fills is taken up slab by slab, the streams side by side, with no sorting.
+    // stream of fills, each below the one before, is taken up slab by slab, the streams side by
+    // side, with no sorting. A fill that begins above the end of the one before starts a stream.
     for (size_t i = 0; i < nCount; ++i) {
         const SOLIDFILL& f = pFills[i];
         if (f.cx <= 0 || f.cy <= 0)
             continue;
         const DirectTarget::Rect rect = deviceRect(direct, f.x, f.y, f.cx, f.cy);
-        if (streams.empty() || fills.back().rect.nTop >= rect.nTop)
+        if (streams.empty() || rect.nTop < fills.back().rect.nBottom)
             streams.push_back({fills.size(), fills.size()});
         fills.push_back({rect, toQRgb(f.colour)});
         streams.back().nEnd = fills.size();
@@ -417,6 +420,31 @@ std::vector<CRect> CPaintDC::GetPaintRects() const {
         rects.emplace_back(rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1);
     return rects;
 }
+
+BOOL CPaintDC::KeepsPixels() const {
+    return m_pImpl != nullptr && m_pImpl->direct.image != nullptr && platform::qt::platformKeepsPixels() ? TRUE
+                                                                                                         : FALSE;
+}
+
+namespace platform::qt {
+
+namespace {
+bool g_bTrustKept = true;
+}
+
+void trustKeptPixels(bool bTrust) { g_bTrustKept = bTrust; }
+
+bool platformKeepsPixels() {
+    // The X and offscreen backing stores are one image per window, written only by painting. A
+    // Wayland window has several buffers, and a paint may get one that missed the last paints.
+    static const bool bOneImage = [] {
+        const QString name = QGuiApplication::platformName();
+        return name == QLatin1String("xcb") || name == QLatin1String("offscreen");
+    }();
+    return bOneImage && g_bTrustKept;
+}
+
+}  // namespace platform::qt
 
 CClientDC::CClientDC(CWnd* pWnd) {
     m_pImpl = new Impl{Impl::Kind::Client, {}, {}, nullptr, {}, {}};

@@ -146,6 +146,10 @@ private:
 
 inline HWND toHwnd(CWnd::Impl* pImpl) { return reinterpret_cast<HWND>(pImpl); }
 
+// Whether the platform paints each window into one image that only painting changes
+// (CPaintDC::KeepsPixels), unless a test has said not to trust it (widget_access.h).
+bool platformKeepsPixels();
+
 // The icon of an icon resource handle (LoadIcon's), or an empty icon for null.
 QIcon iconFromHandle(HICON hIcon);
 QIcon iconFromResource(UINT nIconId);

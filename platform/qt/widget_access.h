@@ -22,6 +22,11 @@ QWidget* widgetOf(const CWnd* pWnd);
 // The pixels of a bitmap, or null before it is created.
 const QImage* imageOf(const CBitmap& bitmap);
 
+// With false, paints write every pixel of their region as on a platform whose buffers may hold
+// an older picture (CPaintDC::KeepsPixels is FALSE); true, the default, restores what the
+// platform does.
+void trustKeptPixels(bool bTrust);
+
 // What the message loop makes of an event delivered to receiver, or nothing for the toolkit's
 // own bookkeeping, which is no message of the program's.
 std::optional<core::DeliveredMessage> classifyEvent(const QObject* receiver, const QEvent* event);

@@ -105,6 +105,7 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
     auto colour = [&] { return palette[uniform(0, 4)]; };
     ChangeScratch scratch;
     std::vector<RECT> rects;
+    std::vector<RECT> damage;
     int nCases = 0;
     int nPartial = 0;
     for (int nCase = 0; nCase < 3000 && !HasFailure(); ++nCase) {
@@ -158,13 +159,19 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         what << ", " << nWidth << " x " << nHeight << ", period " << shown.nPeriod << " -> " << now.nPeriod;
         SCOPED_TRACE(what.str());
         ++nCases;
-        if (!ChangedRects(shown, now, model.strip.data(), model.written, scratch, rects))
+        if (!ChangedRects(shown, now, model.strip.data(), model.written, scratch, rects, damage))
             continue;
         ++nPartial;
         for (const RECT& r : rects) {
             ASSERT_TRUE(r.left >= nLeft && r.top >= nTop && r.right <= nLeft + nWidth && r.bottom <= nTop + nHeight &&
                         r.left < r.right && r.top < r.bottom)
                 << "rect " << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+        }
+        // The damage is painted only where the rects are invalidated.
+        for (const RECT& d : damage) {
+            ASSERT_TRUE(std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
+                return d.left >= r.left && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom;
+            })) << "damage " << d.left << "," << d.top << " to " << d.right << "," << d.bottom << " outside the rects";
         }
         const std::vector<PixelColumn> columnsShown = ColumnsOf(shown);
         const std::vector<PixelColumn> columnsNow = ColumnsOf(now);
@@ -182,11 +189,10 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
                     continue;
                 const LONG cx = nLeft + x;
                 const LONG cy = nTop + y;
-                const bool bCovered = std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
-                    return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom;
-                });
-                ASSERT_TRUE(bCovered) << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row "
-                                      << nRowNow << " and no rect holds it";
+                const auto holds = [&](const RECT& r) { return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom; };
+                ASSERT_TRUE(std::any_of(damage.begin(), damage.end(), holds))
+                    << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row " << nRowNow
+                    << " and no damage rect holds it";
             }
         }
     }

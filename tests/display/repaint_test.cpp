@@ -39,14 +39,18 @@ QImage ShotOf(CBeatWnd& wnd) {
     return *image;
 }
 
-// Counts the paint events of a window and how many of them covered less than its drawing area,
-// and poisons the region of each before the window paints it.
+// Counts the paint events of a window and how many of them covered less than its drawing area.
+// With bPoison it paints as a platform that may hand a paint a buffer holding an older picture:
+// the window is told so, and the region of each paint is poisoned before the window paints it.
 class PaintCounter : public QObject {
 public:
-    explicit PaintCounter(CBeatWnd& wnd) : m_wnd(wnd), m_widget(platform::qt::widgetOf(&wnd)) {
+    explicit PaintCounter(CBeatWnd& wnd, bool bPoison = true)
+        : m_wnd(wnd), m_widget(platform::qt::widgetOf(&wnd)), m_bPoison(bPoison) {
         m_widget->installEventFilter(this);
+        platform::qt::trustKeptPixels(!bPoison);
     }
     ~PaintCounter() override {
+        platform::qt::trustKeptPixels(true);
         if (m_widget != nullptr)
             m_widget->removeEventFilter(this);
     }
@@ -56,13 +60,14 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Paint) {
-            // A platform may hand a paint a buffer that holds an older picture in the region
-            // painted: whatever the paint does not write must show, as here in magenta.
-            const QRegion region = static_cast<QPaintEvent*>(event)->region();
-            QPainter painter(m_widget);
-            painter.setClipRegion(region);
-            painter.fillRect(region.boundingRect(), QColor(255, 0, 255));
-            painter.end();
+            // Whatever the paint does not write must show, as here in magenta.
+            if (m_bPoison) {
+                const QRegion region = static_cast<QPaintEvent*>(event)->region();
+                QPainter painter(m_widget);
+                painter.setClipRegion(region);
+                painter.fillRect(region.boundingRect(), QColor(255, 0, 255));
+                painter.end();
+            }
             ++m_nPaints;
             CRect area;
             m_wnd.GetDrawRect(area);
@@ -76,6 +81,7 @@ protected:
 private:
     CBeatWnd& m_wnd;
     QPointer<QWidget> m_widget;
+    bool m_bPoison;
 };
 
 // The device pixels the toolkit fills for logical pixels lo to hi − 1 at a ratio: it rounds the
@@ -209,15 +215,19 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         {"with the bar, again", true, 3, 150, false}, {"8K first", true, 4, 60, true},
         {"without the bar, again", false, 5, 150, false},
     };
+    // Each sequence runs on a buffer that keeps the window's pixels, where a step writes only
+    // what differs, and on buffers that may hold an older picture.
+    for (const bool bKept : {true, false})
     for (const Sequence& seq : sequences) {
         SCOPED_TRACE(seq.name);
+        SCOPED_TRACE(bKept ? "pixels kept" : "pixels not kept");
         std::mt19937 rng(seq.nSeed);
         auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
         CBeatWnd& wnd = *Open(620, 200, seq.bBar);
         auto* pRef = new CBeatWnd;  // deletes itself when destroyed
         ASSERT_TRUE(pRef->CreateMainWindow());
         QWidget* ref = platform::qt::widgetOf(pRef);
-        PaintCounter paints(wnd);
+        PaintCounter paints(wnd, !bKept);
         // At a device pixel ratio of 2, 8K would need a backing store of half a gigabyte.
         const bool bHuge = seq.bHuge && Widget()->devicePixelRatioF() == 1;
         int nHugeOps = bHuge ? 4 : 0;

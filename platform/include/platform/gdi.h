@@ -114,6 +114,12 @@ public:
     // The rectangles of the region being painted, client coordinates, in bands from top to
     // bottom and left to right within a band, none overlapping; none outside a paint.
     std::vector<CRect> GetPaintRects() const;
+
+    // Whether every pixel of the region being painted still shows what the window's paints last
+    // wrote there: the platform paints each window into one buffer of its own, which only painting
+    // changes. Where FALSE the platform may hand the paint a buffer that holds an older picture in
+    // the region, and every pixel of it must be written.
+    BOOL KeepsPixels() const;
 };
 
 // A context for a window's client area outside WM_PAINT: a reference for compatible memory
