@@ -6,9 +6,12 @@
 #include <optional>
 
 #include "platform/core/idle_rule.h"
+#include "platform/types.h"
 
 class QEvent;
 class QImage;
+class QRect;
+class QRegion;
 class QObject;
 class QWidget;
 class CBitmap;
@@ -26,6 +29,10 @@ const QImage* imageOf(const CBitmap& bitmap);
 // an older picture (CPaintDC::KeepsPixels is FALSE); true, the default, restores what the
 // platform does.
 void trustKeptPixels(bool bTrust);
+
+// The region of nCount rects clipped to bounds, as CWnd::InvalidateRects makes it in one go; empty
+// where it leaves them to unions (rects that overlap, or too many at too many heights).
+QRegion regionOf(const RECT* pRects, size_t nCount, const QRect& bounds);
 
 // What the message loop makes of an event delivered to receiver, or nothing for the toolkit's
 // own bookkeeping, which is no message of the program's.

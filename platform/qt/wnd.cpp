@@ -21,6 +21,7 @@
 #include "platform/ctrl_bar.h"
 #include "platform/dialog.h"
 #include "platform/qt/impl.h"
+#include "platform/qt/widget_access.h"
 #include "platform/win_app.h"
 
 namespace platform::qt {
@@ -282,31 +283,98 @@ void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
         widget->update(rect);
 }
 
+namespace platform::qt {
+
+QRegion regionOf(const RECT* pRects, size_t nCount, const QRect& bounds) {
+    std::vector<QRect> rects;
+    rects.reserve(nCount);
+    std::vector<int> edges;  // every top and every bottom (excluded), where a band may begin
+    edges.reserve(2 * nCount);
+    for (size_t i = 0; i < nCount; ++i) {
+        const RECT& r = pRects[i];
+        const QRect rect = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top).intersected(bounds);
+        if (rect.isEmpty())
+            continue;
+        rects.push_back(rect);
+        edges.push_back(rect.top());
+        edges.push_back(rect.bottom() + 1);
+    }
+    std::sort(edges.begin(), edges.end());
+    edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
+    // The toolkit's own form, made in one go: bands from top to bottom, each band's rects left to
+    // right, none touching. Many rects at many heights would take long this way; so would rects
+    // that overlap, which the unions below sort out.
+    std::vector<QRect> banded;
+    const bool bBands = edges.size() * rects.size() <= 1u << 16;
+    size_t nBand = 0;  // where the band before the current one begins in banded
+    for (size_t i = 0; bBands && i + 1 < edges.size(); ++i) {
+        const int y0 = edges[i];
+        const int y1 = edges[i + 1];
+        const size_t nBegin = banded.size();
+        for (const QRect& rect : rects) {
+            if (rect.top() > y0 || rect.bottom() + 1 < y1)
+                continue;
+            if (banded.size() > nBegin && banded.back().right() >= rect.left() - 1) {
+                if (banded.back().right() >= rect.left())
+                    return {};  // overlapping
+                banded.back().setRight(rect.right());
+            } else {
+                banded.push_back(QRect(rect.left(), y0, rect.width(), y1 - y0));
+            }
+        }
+        // A band that repeats the one above it, and touches it, lengthens it.
+        const size_t nCount = banded.size() - nBegin;
+        if (nCount != 0 && nBegin - nBand == nCount && banded[nBand].bottom() + 1 == y0 &&
+            std::equal(banded.begin() + static_cast<std::ptrdiff_t>(nBand), banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
+                       banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
+                       [](const QRect& a, const QRect& b) { return a.left() == b.left() && a.right() == b.right(); })) {
+            for (size_t k = nBand; k < nBegin; ++k)
+                banded[k].setBottom(y1 - 1);
+            banded.resize(nBegin);
+        } else if (nCount != 0) {
+            nBand = nBegin;
+        }
+    }
+    QRegion region;
+    if (bBands) {
+        region.setRects(banded.data(), static_cast<int>(banded.size()));
+        return region;
+    }
+    return {};
+}
+
+}  // namespace platform::qt
+
 void CWnd::InvalidateRects(const RECT* pRects, size_t nCount) {
     if (m_pImpl == nullptr || m_pImpl->widget == nullptr || nCount == 0)
         return;
     QWidget* widget = m_pImpl->widget;
     const QRect all = widget->rect();
-    // Each union costs the rects of both regions: merged in pairs, n rects cost n log n.
-    std::vector<QRegion> regions;
-    regions.reserve(nCount);
-    for (size_t i = 0; i < nCount; ++i) {
-        const RECT& r = pRects[i];
-        const QRect rect = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top).intersected(all);
-        if (!rect.isEmpty())
-            regions.emplace_back(rect);
+    QRegion region = platform::qt::regionOf(pRects, nCount, all);
+    if (region.isEmpty()) {
+        // Each union costs the rects of both regions: merged in pairs, n rects cost n log n.
+        std::vector<QRegion> regions;
+        regions.reserve(nCount);
+        for (size_t i = 0; i < nCount; ++i) {
+            const RECT& r = pRects[i];
+            const QRect rect = QRect(r.left, r.top, r.right - r.left, r.bottom - r.top).intersected(all);
+            if (!rect.isEmpty())
+                regions.emplace_back(rect);
+        }
+        if (regions.empty())
+            return;
+        for (size_t nStep = 1; nStep < regions.size(); nStep *= 2) {
+            for (size_t i = 0; i + nStep < regions.size(); i += 2 * nStep)
+                regions[i] += regions[i + nStep];
+        }
+        region = regions[0];
     }
-    if (regions.empty())
-        return;
-    for (size_t nStep = 1; nStep < regions.size(); nStep *= 2) {
-        for (size_t i = 0; i + nStep < regions.size(); i += 2 * nStep)
-            regions[i] += regions[i + nStep];
-    }
-    m_pImpl->invalid += regions[0];
+    m_pImpl->invalid += region;
     if (auto* wndWidget = dynamic_cast<platform::qt::WndWidget*>(widget))
         wndWidget->queuePaint();
     else
-        widget->update(regions[0]);
+        widget->update(region);
 }
 
 BOOL CWnd::IsPixelExact() const {
