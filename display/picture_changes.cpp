@@ -22,13 +22,15 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 // boundary that the column's new shift moves.
 //
 // The rects are, for each stretch, the rows from its first change to its last, one rect for
-// stretches of one kind that touch; the rects of tall changes share their rows (see below). A paint must write all it is asked to: the platform may keep more than one
-// buffer for the window and hand the paint one that holds an older picture inside the region
-// painted; only outside it does the platform bring the buffer up to date. The region stays a rect
-// or two per seam: the display server copies, and a Wayland compositor is told of, each rect on its
-// own, and thousands of them per step are slower than a full repaint (on Wayland they filled the
-// connection and ended it). Returns false, leaving the rects incomplete, where painting the whole
-// area is as cheap.
+// stretches of one kind that touch; the rects of tall changes share their rows (see below). They
+// are what a step repaints, and a paint may have to write all of them: the platform may keep more
+// than one buffer for the window and hand the paint one that holds an older picture inside the
+// region painted; only outside it does the platform bring the buffer up to date. Where it keeps
+// one buffer, a step's paint writes only the damage: the runs that differ, each stretch's runs
+// that follow one another as one rect. The rects stay a rect or two per seam: the display server
+// copies, and a Wayland compositor is told of, each rect on its own, and thousands of them per
+// step are slower than a full repaint (on Wayland they filled the connection and ended it).
+// Returns false, leaving both incomplete, where painting the whole area is as cheap.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
                   ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage) {
     const ColumnLayout layoutShown(shown);
