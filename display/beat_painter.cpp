@@ -3,10 +3,10 @@
 //
 // A paint writes this picture into every rect of its region, whoever asked for it: a scroll step
 // for what changed, or the platform. Only a step's own paint, on a platform that keeps the
-// window's pixels, writes less: the runs its comparison found to differ. At a device pixel ratio above 1
-// the runs are laid out in the window's logical pixels, and each logical pixel becomes a whole
-// block of device pixels: the picture stays sharp, with its edges where the logical geometry puts
-// them.
+// window's pixels, writes less: the runs its comparison found to differ. At a device pixel ratio
+// above 1 the runs are laid out in the window's logical pixels, and each logical pixel becomes a
+// whole block of device pixels: the picture stays sharp, with its edges where the logical
+// geometry puts them.
 #include <algorithm>
 #include <cstdint>
 #include <utility>

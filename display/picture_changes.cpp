@@ -164,7 +164,8 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
                     const RECT& last = rects.back();
                     nShortArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
                 }
-                if (nShortArea + nTallWidth * std::max(0, yTallBottom - yTallTop) > nBudget)
+                const int64_t nTallArea = nTallWidth > 0 ? nTallWidth * (yTallBottom - yTallTop) : 0;
+                if (nShortArea + nTallArea > nBudget)
                     return false;
             }
         }
