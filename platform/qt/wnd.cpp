@@ -301,14 +301,15 @@ QRegion regionOf(const RECT* pRects, size_t nCount, const QRect& bounds) {
     }
     std::sort(edges.begin(), edges.end());
     edges.erase(std::unique(edges.begin(), edges.end()), edges.end());
-    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
     // The toolkit's own form, made in one go: bands from top to bottom, each band's rects left to
     // right, none touching. Many rects at many heights would take long this way; so would rects
-    // that overlap, which the unions below sort out.
+    // that overlap: both are left to the unions.
+    if (rects.empty() || edges.size() * rects.size() > 1u << 16)
+        return {};
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.left() < b.left(); });
     std::vector<QRect> banded;
-    const bool bBands = edges.size() * rects.size() <= 1u << 16;
     size_t nBand = 0;  // where the band before the current one begins in banded
-    for (size_t i = 0; bBands && i + 1 < edges.size(); ++i) {
+    for (size_t i = 0; i + 1 < edges.size(); ++i) {
         const int y0 = edges[i];
         const int y1 = edges[i + 1];
         const size_t nBegin = banded.size();
@@ -324,24 +325,21 @@ QRegion regionOf(const RECT* pRects, size_t nCount, const QRect& bounds) {
             }
         }
         // A band that repeats the one above it, and touches it, lengthens it.
-        const size_t nCount = banded.size() - nBegin;
-        if (nCount != 0 && nBegin - nBand == nCount && banded[nBand].bottom() + 1 == y0 &&
+        const size_t nInBand = banded.size() - nBegin;
+        if (nInBand != 0 && nBegin - nBand == nInBand && banded[nBand].bottom() + 1 == y0 &&
             std::equal(banded.begin() + static_cast<std::ptrdiff_t>(nBand), banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
                        banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
                        [](const QRect& a, const QRect& b) { return a.left() == b.left() && a.right() == b.right(); })) {
             for (size_t k = nBand; k < nBegin; ++k)
                 banded[k].setBottom(y1 - 1);
             banded.resize(nBegin);
-        } else if (nCount != 0) {
+        } else if (nInBand != 0) {
             nBand = nBegin;
         }
     }
     QRegion region;
-    if (bBands) {
-        region.setRects(banded.data(), static_cast<int>(banded.size()));
-        return region;
-    }
-    return {};
+    region.setRects(banded.data(), static_cast<int>(banded.size()));
+    return region;
 }
 
 }  // namespace platform::qt
