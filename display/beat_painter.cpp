@@ -50,7 +50,8 @@ void CBeatWnd::OnPaint() {
             n += static_cast<int64_t>(r.right - r.left) * (r.bottom - r.top);
         return n;
     };
-    if (m_bDamageValid && dc.KeepsPixels() && picture == m_shown && m_changedRows.none() &&
+    m_bPaintKeepsPixels = dc.KeepsPixels() != FALSE;
+    if (m_bDamageValid && m_bPaintKeepsPixels && picture == m_shown && m_changedRows.none() &&
         area(rects) == area(m_changed)) {
         m_paintRects.clear();
         for (const RECT& r : m_damage)

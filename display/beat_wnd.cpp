@@ -108,7 +108,8 @@ BOOL CBeatWnd::ScrollStep() {
     bool bPart = m_bShownValid && m_shown.SameArea(now) && IsPixelExact();
     if (bPart) {
         ReadStrip();
-        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, m_scratch, m_changed, m_damage);
+        const StepWrites writes = m_bPaintKeepsPixels ? StepWrites::Damage : StepWrites::Rects;
+        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, writes, m_scratch, m_changed, m_damage);
     }
     m_bDamageValid = bPart;
     if (bPart)

@@ -111,6 +111,9 @@ private:
     // step; valid from the step until the next paint.
     std::vector<RECT> m_damage;
     bool m_bDamageValid = false;
+    // The last paint's platform kept the window's pixels: the next step's paint will likely write
+    // only the damage, and the step measures its cost by that.
+    bool m_bPaintKeepsPixels = false;
     std::vector<CRect> m_paintRects;       // what a paint writes, kept for the next
     ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB

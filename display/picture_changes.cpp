@@ -32,7 +32,7 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 // step are slower than a full repaint (on Wayland they filled the connection and ended it).
 // Returns false, leaving both incomplete, where painting the whole area is as cheap.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
-                  ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage) {
+                  StepWrites writes, ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage) {
     const ColumnLayout layoutShown(shown);
     const ColumnLayout layoutNow(now);
     rects.clear();
@@ -40,11 +40,14 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     // Without rows to a column the painter leaves the columns as they were: nothing to compare.
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
-    // Beyond a quarter of the area, a repaint of the rects costs more than a full one, which
-    // writes whole pixel rows. Measured with noise (% of a core, metrovo), half against a
-    // quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at 3840 × 2160 (when
-    // a step wrote only the changed runs of each rect).
+    // Beyond a quarter of the area, writing what a step's paint writes costs more than a full
+    // repaint, which writes whole pixel rows. Measured with noise (% of a core, metrovo), half
+    // against a quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at
+    // 3840 × 2160 (when a step wrote only the changed runs of each rect). Where the paint writes
+    // only the damage, the rects may cover more: while the period moves, nearly every stretch
+    // changes at rows all down its height, and its rect spans them, but few of its pixels differ.
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
+    int64_t nDamageArea = 0;
     // Rects of stretches changed over at least half the height (the seams of a step) all span
     // the rows from the first change to the last of any of them; shorter ones (the newest rows)
     // keep their own. The toolkit keeps a region as bands of rects, cut at every top and bottom:
@@ -129,6 +132,7 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
                         damage.back().bottom = yEnd;
                     else
                         damage.push_back(RECT{nLeft, y, nRight, yEnd});
+                    nDamageArea += (nRight - nLeft) * static_cast<int64_t>(yEnd - y);
                     yFirst = std::min(yFirst, y);
                     yLast = yEnd;
                 }
@@ -165,7 +169,7 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
                     nShortArea += static_cast<int64_t>(last.right - last.left) * (last.bottom - last.top);
                 }
                 const int64_t nTallArea = nTallWidth > 0 ? nTallWidth * (yTallBottom - yTallTop) : 0;
-                if (nShortArea + nTallArea > nBudget)
+                if ((writes == StepWrites::Damage ? nDamageArea : nShortArea + nTallArea) > nBudget)
                     return false;
             }
         }

@@ -22,10 +22,15 @@ struct ChangeScratch {
     std::vector<Run> runsNow;
 };
 
+// What the paint of a step will write: its rects whole, or only the damage inside them (where the
+// platform keeps the window's pixels). The comparison gives up once that much passes a quarter of
+// the drawing area.
+enum class StepWrites { Rects, Damage };
+
 // The rects, in client coordinates, that cover every pixel where picture now, drawn from pStrip
 // (kStripRows pixels 0x00RRGGBB), differs from picture shown, drawn from the strip as it was
 // before the rows in changedRows were written; both have the same drawing area. rects are few, to
 // repaint; damage, inside them, holds only the runs that differ. False, with both incomplete,
 // where repainting everything is as cheap or the pictures draw no columns.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
-                  ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage);
+                  StepWrites writes, ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage);

@@ -92,6 +92,12 @@ struct Model {
     }
 };
 
+bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const RECT& l, const RECT& r) {
+        return l.left == r.left && l.top == r.top && l.right == r.right && l.bottom == r.bottom;
+    });
+}
+
 }  // namespace
 
 // Random drawing areas, periods, phases and rows written between two pictures: wherever the new
@@ -159,8 +165,20 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         what << ", " << nWidth << " x " << nHeight << ", period " << shown.nPeriod << " -> " << now.nPeriod;
         SCOPED_TRACE(what.str());
         ++nCases;
-        if (!ChangedRects(shown, now, model.strip.data(), model.written, scratch, rects, damage))
+        // Counting only the damage against the budget gives up less often, and where both modes
+        // find the change, they find the same.
+        const bool bByRects =
+            ChangedRects(shown, now, model.strip.data(), model.written, StepWrites::Rects, scratch, rects, damage);
+        const std::vector<RECT> rectsByRects = rects;
+        const std::vector<RECT> damageByRects = damage;
+        if (!ChangedRects(shown, now, model.strip.data(), model.written, StepWrites::Damage, scratch, rects, damage)) {
+            ASSERT_FALSE(bByRects) << "the damage's budget gave up where the rects' did not";
             continue;
+        }
+        if (bByRects) {
+            ASSERT_TRUE(SameRects(rects, rectsByRects) && SameRects(damage, damageByRects))
+                << "the two budgets found different changes";
+        }
         ++nPartial;
         for (const RECT& r : rects) {
             ASSERT_TRUE(r.left >= nLeft && r.top >= nTop && r.right <= nLeft + nWidth && r.bottom <= nTop + nHeight &&
