@@ -44,15 +44,20 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     // repaint, which writes whole pixel rows. Measured with noise (% of a core, metrovo), half
     // against a quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at
     // 3840 × 2160 (when a step wrote only the changed runs of each rect). Where the paint writes
-    // only the damage, the rects may cover more: while the period moves, nearly every stretch
+    // only the damage, the damage is what counts: while the period moves, nearly every stretch
     // changes at rows all down its height, and its rect spans them, but few of its pixels differ.
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
     int64_t nDamageArea = 0;
-    // Rects of stretches changed over at least half the height (the seams of a step) all span
-    // the rows from the first change to the last of any of them; shorter ones (the newest rows)
-    // keep their own. The toolkit keeps a region as bands of rects, cut at every top and bottom:
-    // a hundred seams, each from its own first change to its own last, made a region of thousands
-    // of rects, which every paint, every flush and the display server then walked.
+    // The toolkit keeps a region as bands of rects, cut at every top and bottom: a hundred seams,
+    // each from its own first change to its own last, made a region of thousands of rects, which
+    // every paint, every flush and the display server then walked. So the rects of tall changes,
+    // over at least half the height (the seams of a step), all span the rows from the first change
+    // to the last of any of them. Where the paint writes whole rects, shorter ones (the newest
+    // rows) keep their own rows. Where it writes only the damage they take the band's too, which
+    // costs only the display server's copy of the rows added, and the region is one band: a third
+    // of the rects. Measured on a steady track (% of a core, metrovo / X server), own rows against
+    // the band's: 620 × 200, 1.05–1.13 / 0.50–0.54 against 0.97–1.07 / 0.38–0.43; 3840 × 2160,
+    // 11.7–12.4 / 22.3–23.6 against 11.0–11.9 / 23.2–25.9.
     int64_t nShortArea = 0;
     int64_t nTallWidth = 0;
     int32_t yTallTop = INT32_MAX;
@@ -144,8 +149,9 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
             }
             if (yFirst < yLast) {
                 // Stretches come right to left: one that touches the last rect, and is of its
-                // kind, widens it. A tall rect's rows are the band's, set at the end.
-                const bool bTall = 2 * (yLast - yFirst) >= now.nHeight;
+                // kind, widens it. A tall rect's rows are the band's, set at the end; where the
+                // paint writes only the damage, every rect is.
+                const bool bTall = writes == StepWrites::Damage || 2 * (yLast - yFirst) >= now.nHeight;
                 RECT* pLast = rects.empty() || rects.back().left != nRight ? nullptr : &rects.back();
                 if (pLast != nullptr && bTall != (pLast->top == pLast->bottom))
                     pLast = nullptr;

@@ -98,6 +98,49 @@ bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
     });
 }
 
+// That rects and damage, found between shown and now (drawn from before and from model's strip),
+// hold every pixel that differs, and lie in the drawing area, the damage inside the rects.
+void CheckCover(const Picture& shown, const Picture& now, const Strip& before, const Model& model,
+                const std::vector<RECT>& rects, const std::vector<RECT>& damage) {
+    const int32_t nLeft = now.nLeft;
+    const int32_t nTop = now.nTop;
+    const int32_t nWidth = now.nWidth;
+    const int32_t nHeight = now.nHeight;
+    for (const RECT& r : rects) {
+        ASSERT_TRUE(r.left >= nLeft && r.top >= nTop && r.right <= nLeft + nWidth && r.bottom <= nTop + nHeight &&
+                    r.left < r.right && r.top < r.bottom)
+            << "rect " << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
+    }
+    // The damage is painted only where the rects are invalidated.
+    for (const RECT& d : damage) {
+        ASSERT_TRUE(std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
+            return d.left >= r.left && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom;
+        })) << "damage " << d.left << "," << d.top << " to " << d.right << "," << d.bottom << " outside the rects";
+    }
+    const std::vector<PixelColumn> columnsShown = ColumnsOf(shown);
+    const std::vector<PixelColumn> columnsNow = ColumnsOf(now);
+    for (int32_t x = 0; x < nWidth; ++x) {
+        const PixelColumn& a = columnsShown[static_cast<size_t>(x)];
+        const PixelColumn& b = columnsNow[static_cast<size_t>(x)];
+        ASSERT_TRUE(a.bDrawn && b.bDrawn) << "pixel column " << x << " is drawn by neither walk";
+        for (int32_t y = 0; y < nHeight; ++y) {
+            const int32_t nRowShown = RowAt(shown, a, y);
+            const int32_t nRowNow = RowAt(now, b, y);
+            const bool bUnknown = nRowShown >= 0 && model.written.test(StripRing::Index(nRowShown));
+            const DWORD was = nRowShown < 0 ? 0 : before[static_cast<size_t>(nRowShown)];
+            const DWORD is = nRowNow < 0 ? 0 : model.strip[static_cast<size_t>(nRowNow)];
+            if (!bUnknown && was == is)
+                continue;
+            const LONG cx = nLeft + x;
+            const LONG cy = nTop + y;
+            const auto holds = [&](const RECT& r) { return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom; };
+            ASSERT_TRUE(std::any_of(damage.begin(), damage.end(), holds))
+                << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row " << nRowNow
+                << " and no damage rect holds it";
+        }
+    }
+}
+
 }  // namespace
 
 // Random drawing areas, periods, phases and rows written between two pictures: wherever the new
@@ -165,53 +208,30 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         what << ", " << nWidth << " x " << nHeight << ", period " << shown.nPeriod << " -> " << now.nPeriod;
         SCOPED_TRACE(what.str());
         ++nCases;
-        // Counting only the damage against the budget gives up less often, and where both modes
-        // find the change, they find the same.
-        const bool bByRects =
-            ChangedRects(shown, now, model.strip.data(), model.written, StepWrites::Rects, scratch, rects, damage);
-        const std::vector<RECT> rectsByRects = rects;
-        const std::vector<RECT> damageByRects = damage;
-        if (!ChangedRects(shown, now, model.strip.data(), model.written, StepWrites::Damage, scratch, rects, damage)) {
-            ASSERT_FALSE(bByRects) << "the damage's budget gave up where the rects' did not";
-            continue;
-        }
-        if (bByRects) {
-            ASSERT_TRUE(SameRects(rects, rectsByRects) && SameRects(damage, damageByRects))
-                << "the two budgets found different changes";
-        }
-        ++nPartial;
-        for (const RECT& r : rects) {
-            ASSERT_TRUE(r.left >= nLeft && r.top >= nTop && r.right <= nLeft + nWidth && r.bottom <= nTop + nHeight &&
-                        r.left < r.right && r.top < r.bottom)
-                << "rect " << r.left << "," << r.top << " to " << r.right << "," << r.bottom;
-        }
-        // The damage is painted only where the rects are invalidated.
-        for (const RECT& d : damage) {
-            ASSERT_TRUE(std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
-                return d.left >= r.left && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom;
-            })) << "damage " << d.left << "," << d.top << " to " << d.right << "," << d.bottom << " outside the rects";
-        }
-        const std::vector<PixelColumn> columnsShown = ColumnsOf(shown);
-        const std::vector<PixelColumn> columnsNow = ColumnsOf(now);
-        for (int32_t x = 0; x < nWidth; ++x) {
-            const PixelColumn& a = columnsShown[static_cast<size_t>(x)];
-            const PixelColumn& b = columnsNow[static_cast<size_t>(x)];
-            ASSERT_TRUE(a.bDrawn && b.bDrawn) << "pixel column " << x << " is drawn by neither walk";
-            for (int32_t y = 0; y < nHeight; ++y) {
-                const int32_t nRowShown = RowAt(shown, a, y);
-                const int32_t nRowNow = RowAt(now, b, y);
-                const bool bUnknown = nRowShown >= 0 && model.written.test(StripRing::Index(nRowShown));
-                const DWORD was = nRowShown < 0 ? 0 : before[static_cast<size_t>(nRowShown)];
-                const DWORD is = nRowNow < 0 ? 0 : model.strip[static_cast<size_t>(nRowNow)];
-                if (!bUnknown && was == is)
-                    continue;
-                const LONG cx = nLeft + x;
-                const LONG cy = nTop + y;
-                const auto holds = [&](const RECT& r) { return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom; };
-                ASSERT_TRUE(std::any_of(damage.begin(), damage.end(), holds))
-                    << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row " << nRowNow
-                    << " and no damage rect holds it";
+        // Each way of counting the cost, as a platform that keeps its pixels or not would make
+        // the step: counting only the damage gives up less often, and finds the same damage.
+        std::vector<RECT> damageByRects;
+        bool bByRects = false;
+        for (const StepWrites writes : {StepWrites::Rects, StepWrites::Damage}) {
+            const bool bPart = ChangedRects(shown, now, model.strip.data(), model.written, writes, scratch, rects, damage);
+            if (writes == StepWrites::Rects) {
+                bByRects = bPart;
+                damageByRects = damage;
+            } else {
+                ASSERT_TRUE(bPart || !bByRects) << "the damage's budget gave up where the rects' did not";
+                ASSERT_TRUE(!bByRects || SameRects(damage, damageByRects)) << "the two budgets found different damage";
+                // One band of rows, so that the toolkit's region holds no more rects than these.
+                ASSERT_TRUE(std::all_of(rects.begin(), rects.end(), [&](const RECT& r) {
+                    return r.top == rects.front().top && r.bottom == rects.front().bottom;
+                })) << "rects of several heights where only the damage is written";
+                if (bPart)
+                    ++nPartial;
             }
+            if (!bPart)
+                continue;
+            CheckCover(shown, now, before, model, rects, damage);
+            if (HasFailure())
+                return;
         }
     }
     // Most steps change little: the comparison must not give up on them.
