@@ -121,7 +121,8 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
             }
             RowBoundary row = layout.FirstRow(first->nFirstPos);
             const DWORD* pRows = &m_strip[static_cast<size_t>(first->nFirstPos / kRowScale)];
-            for (int32_t i = 0; i <= layout.nRows; ++i) {
+            // The damage of a step lies all down the columns: the rows above it are passed at once.
+            for (int32_t i = row.SkipAbove(rect.top, layout.nRows); i <= layout.nRows; ++i) {
                 int32_t y0 = 0;
                 int32_t y1 = 0;
                 row.Next(rect.top, rect.bottom, y0, y1);

@@ -139,6 +139,20 @@ public:
         y1 = std::min(m_y, nBottom);
     }
 
+    // Moves on at once over rows, at most nMax, that surely end above pixel row y; returns how
+    // many. Row i on from here begins before m_y + i · hc / (P + 1) + 1, so the first n, with
+    // n = (y − m_y − 1) · (P + 1) / hc, end before y. The rest are stepped over by Next.
+    int32_t SkipAbove(int32_t y, int32_t nMax) {
+        const int64_t nColumnHeight = int64_t{m_nStep} * m_nDivisor + m_nRemStep;
+        if (y - m_y <= 1 || nColumnHeight <= 0 || nMax <= 0)
+            return 0;
+        const auto n = static_cast<int32_t>(std::min<int64_t>((int64_t{y} - m_y - 1) * m_nDivisor / nColumnHeight, nMax));
+        const int64_t nRem = m_nRem + int64_t{n} * m_nRemStep;
+        m_y += n * m_nStep + static_cast<int32_t>(nRem / m_nDivisor);
+        m_nRem = static_cast<int32_t>(nRem % m_nDivisor);
+        return n;
+    }
+
 private:
     int32_t m_y;
     int32_t m_nStep;     // q

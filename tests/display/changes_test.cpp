@@ -237,3 +237,51 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
     // Most steps change little: the comparison must not give up on them.
     EXPECT_GT(nPartial, nCases / 3) << nPartial << " of " << nCases << " cases found their rects";
 }
+
+// Passing rows at once lands where stepping over them would, having passed only rows that end
+// above the pixel row asked for.
+TEST(RowBoundary, SkipAboveLandsWhereStepsWould) {
+    std::mt19937 rng(23);
+    auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    for (int nCase = 0; nCase < 20000 && !HasFailure(); ++nCase) {
+        const int32_t nRows = uniform(1, 100);
+        const int32_t nHeight = uniform(1, 2200);
+        const int32_t nColumnHeight = nHeight + nHeight / nRows;
+        const int32_t nColumnTop = uniform(-nHeight / nRows, 0);
+        RowBoundary skipped(nColumnTop, nColumnHeight, nRows);
+        const int32_t nStart = uniform(0, nRows);
+        int32_t y0 = 0;
+        int32_t y1 = 0;
+        for (int32_t i = 0; i < nStart; ++i)
+            skipped.Next(INT32_MIN, INT32_MAX, y0, y1);
+        RowBoundary stepped = skipped;
+        const int32_t y = uniform(nColumnTop - 3, nColumnTop + nColumnHeight + 3);
+        const int32_t nMax = nRows + 1 - nStart;
+        const int32_t n = skipped.SkipAbove(y, nMax);
+        SCOPED_TRACE(::testing::Message() << nRows << " rows over " << nColumnHeight << " from " << nColumnTop
+                                          << ", " << nStart << " stepped, skip above " << y);
+        ASSERT_TRUE(n >= 0 && n <= nMax) << n;
+        // Nor does it leave many such rows to step over, where rows are a pixel or more high.
+        int32_t nAbove = 0;
+        for (RowBoundary probe = stepped; nAbove < nMax; ++nAbove) {
+            probe.Next(INT32_MIN, INT32_MAX, y0, y1);
+            if (y1 > y)
+                break;
+        }
+        if (nColumnHeight >= nRows + 1) {
+            ASSERT_LE(nAbove - n, 2) << nAbove << " rows end above it, " << n << " skipped";
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            stepped.Next(INT32_MIN, INT32_MAX, y0, y1);
+            ASSERT_LT(y1, y) << "row " << nStart + i << " skipped though it reaches the pixel row";
+        }
+        for (int32_t i = nStart + n; i <= nRows; ++i) {
+            int32_t z0 = 0;
+            int32_t z1 = 0;
+            stepped.Next(INT32_MIN, INT32_MAX, y0, y1);
+            skipped.Next(INT32_MIN, INT32_MAX, z0, z1);
+            ASSERT_TRUE(y0 == z0 && y1 == z1) << "row " << i << ": " << z0 << "-" << z1 << " after the skip, "
+                                              << y0 << "-" << y1 << " stepped";
+        }
+    }
+}
