@@ -11,6 +11,10 @@ namespace {
 constexpr uint64_t kBassFloor = uint64_t{1024} * 100 * 100;
 constexpr uint64_t kTrebleFloor = uint64_t{256} * 60 * 60;
 
+// A rise counts from an eighth above the step before: a steady tone or noise moves its views by
+// a few percent from step to step as the window slides over its cycles, which is no onset.
+int32_t Rise(int32_t root, int32_t before) { return std::max(root - before - before / 8, 0); }
+
 }  // namespace
 
 uint32_t SquareRoot(uint64_t v) {
@@ -48,7 +52,7 @@ void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPe
         // Roots below 2^21: the sum of two rises fits 32 bits.
         const int32_t bassRoot = static_cast<int32_t>(SquareRoot(bassView));
         const int32_t trebleRoot = static_cast<int32_t>(SquareRoot(trebleView));
-        strength[s] = m_bPrimed ? std::max(bassRoot - m_nBassRoot, 0) + std::max(trebleRoot - m_nTrebleRoot, 0) : 0;
+        strength[s] = m_bPrimed ? Rise(bassRoot, m_nBassRoot) + Rise(trebleRoot, m_nTrebleRoot) : 0;
         m_nBassRoot = bassRoot;
         m_nTrebleRoot = trebleRoot;
         m_bPrimed = true;

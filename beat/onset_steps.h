@@ -11,7 +11,7 @@ inline constexpr int32_t kStepSamples = 128;
 inline constexpr int32_t kStepsPerBlock = kBlockSamples / kStepSamples;
 
 // The onset strength of each step: how far the root of the energy of two views of the signal rose
-// since the step before, rises only, in the samples' units (a view of constant amplitude a reads
+// since the step before, rises of more than an eighth only, in the samples' units (a view of constant amplitude a reads
 // a · sqrt(length)). The bass view sums the squares of the last 1024 samples, so that the slowest
 // bass cycle does not pulse by itself; the treble view sums the squared first difference over
 // the last 256 samples, where hats and clicks start sharply. The root, not the logarithm: a rise

@@ -135,3 +135,88 @@ TEST(BeatTracker, FindsThePhaseOfClicksInEveryRange) {
         EXPECT_LE(h.medianMs, 5.0);
     }
 }
+
+namespace {
+
+// Seconds from the first block to the first block after which HasBeat is as wanted, from sample
+// from on; -1 when it never is.
+double SecondsUntil(const Tracked& t, bool wanted, double from) {
+    for (size_t i = 0; i < t.held.size(); ++i)
+        if ((i + 1) * kBlockSamples > from && t.held[i] == wanted)
+            return ((i + 1) * kBlockSamples - from) / kRate;
+    return -1;
+}
+
+}  // namespace
+
+// No beat where there is nothing to hold: silence, noise, a steady tone; and the beat of a click
+// track is dropped within a few seconds of it ending in silence or in noise.
+TEST(BeatTracker, HoldsNoBeatWithoutOnsetsAtThePeriod) {
+    const int32_t button = Button("75..150");
+    struct Case {
+        const char* name;
+        Samples signal;
+    } nothing[] = {
+        {"silence", testsig::Silence(20 * testsig::kRate)},
+        {"noise", testsig::Noise(20 * testsig::kRate, 8000)},
+        {"tone", testsig::Sine(20 * testsig::kRate, 440, 12000)},
+    };
+    for (const Case& c : nothing) {
+        SCOPED_TRACE(c.name);
+        const Tracked t = Track(c.signal, button);
+        EXPECT_EQ(SecondsUntil(t, true, 0), -1);
+        EXPECT_EQ(t.generation.back(), 0u);
+    }
+
+    const Samples clicks = Clicks(120, 20);
+    for (const Case& after : nothing) {
+        SCOPED_TRACE(std::string("clicks, then ") + after.name);
+        const Tracked t = Track(testsig::Join(clicks, after.signal), button);
+        ASSERT_TRUE(t.held[clicks.size() / kBlockSamples - 1]);
+        const double lost = SecondsUntil(t, false, static_cast<double>(clicks.size()));
+        EXPECT_GT(lost, 0);
+        EXPECT_LE(lost, 4.5);
+        EXPECT_EQ(SecondsUntil(t, true, static_cast<double>(clicks.size()) + lost * kRate), -1);
+    }
+}
+
+// A tempo change: once the readout has moved to the new tempo, the beat is found again at it, as a
+// new grid, and every beat predicted from then on is a true one.
+TEST(BeatTracker, FindsThePhaseAgainAfterATempoChange) {
+    const int second = testsig::kRate;
+    const Samples signal = testsig::Join(Clicks(100, 20), Clicks(130, 30, 300));
+    const Tracked t = Track(signal, Button("75..150"));
+    size_t moved = 20 * second / kBlockSamples;
+    while (moved < t.readout.size() && std::abs(t.readout[moved] - 1300) > 10)
+        ++moved;
+    ASSERT_LT(moved, t.readout.size()) << "the readout never reached the new tempo";
+    const uint32_t before = t.generation[20 * second / kBlockSamples - 1];
+    EXPECT_GT(t.generation.back(), before);
+
+    std::vector<double> truth = Beats(100, 20, 0);
+    for (double b : Beats(130, 30, 300))
+        truth.push_back(b + 20 * second);
+    const double from = static_cast<double>((moved + 1) * kBlockSamples) + 3 * second;
+    const Hits h = Score(t.beats, truth, from, 49 * second);
+    EXPECT_EQ(h.hits, h.predicted);
+    EXPECT_GE(h.hits, h.truth - 1);
+    EXPECT_LE(h.medianMs, 5.0);
+}
+
+// A pause: the beat goes in the silence and comes back with the music, at the music's new phase.
+TEST(BeatTracker, DropsTheBeatInAPauseAndFindsItAfter) {
+    const int second = testsig::kRate;
+    const Samples signal =
+        testsig::Join(testsig::Join(Clicks(120, 15), testsig::Silence(6 * second)), Clicks(120, 15, 7000));
+    const Tracked t = Track(signal, Button("75..150"));
+    EXPECT_TRUE(t.held[15 * second / kBlockSamples - 1]);
+    EXPECT_FALSE(t.held[21 * second / kBlockSamples - 1]);
+    EXPECT_TRUE(t.held.back());
+    std::vector<double> truth = Beats(120, 15, 0);
+    for (double b : Beats(120, 15, 7000))
+        truth.push_back(b + 21 * second);
+    const Hits h = Score(t.beats, truth, 25 * second, 36 * second);
+    EXPECT_EQ(h.hits, h.predicted);
+    EXPECT_GE(h.hits, h.truth - 1);
+    EXPECT_LE(h.medianMs, 5.0);
+}
