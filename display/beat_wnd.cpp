@@ -1,6 +1,7 @@
 // The main window: creation, scroll steps, the control bar and command routing.
 #include "display/beat_wnd.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "platform/win_app.h"
@@ -110,6 +111,8 @@ BOOL CBeatWnd::CreateControlBar(UINT nIDTemplate) {
         pReadout->HideCaret();
     }
     m_nBarHeight = m_wndBar.m_sizeDefault.cy;
+    // No smaller than the bar's controls: below that the readout, the one thing read, is cut.
+    SetMinClientSize(m_wndBar.m_sizeControls.cx, std::max<int>(m_wndBar.m_sizeControls.cy, m_nBarHeight));
     m_wndBar.SetBarStyle(CBRS_BORDER_BOTTOM);
     // Wider than any screen, so a resize never needs to lay the bar out again.
     m_wndBar.SetWindowPos(&CWnd::wndTop, 0, 0, 10000, m_nBarHeight, SWP_SHOWWINDOW);

@@ -33,7 +33,8 @@ public:
     BOOL CreateMainWindow();
 
     // Creates the control bar from template nIDTemplate, gives the readout field the large font
-    // and places the bar across the top; 0 if the bar cannot be created.
+    // and places the bar across the top; from then on the window is never smaller than the bar's
+    // controls. 0 if the bar cannot be created.
     BOOL CreateControlBar(UINT nIDTemplate);
 
     // The tempo range button checked in the control bar (IDC_RANGE_50 to IDC_RANGE_150), 0 when none is.

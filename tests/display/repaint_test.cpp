@@ -235,9 +235,11 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         const bool bHuge = seq.bHuge && Widget()->devicePixelRatioF() == 1;
         int nHugeOps = bHuge ? 4 : 0;
 
+        // With the bar, the window takes no size below its controls'.
         auto resize = [&](Size size) {
-            Resize(size.nWidth, size.nHeight);
-            ref->resize(size.nWidth, size.nHeight);
+            Widget()->resize(size.nWidth, size.nHeight);
+            QCoreApplication::processEvents();
+            ref->resize(Widget()->size());
             QCoreApplication::processEvents();
         };
         resize(bHuge ? huge : sizes[uniform(0, std::size(sizes) - 1)]);

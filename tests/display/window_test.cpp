@@ -180,6 +180,27 @@ TEST_F(ControlBar, ControlsSitWhereTheTemplatePutsThemInDialogUnits) {
     EXPECT_EQ(rect.Height(), 300 - nBarHeight);
 }
 
+// Sized down as far as it goes, the window still shows every control of the bar whole, and no
+// more than that: the readout's right edge is the client area's.
+TEST_F(ControlBar, WindowShrinksNoFurtherThanTheControls) {
+    CBeatWnd& wnd = *Open(620, 200, true);
+    const DialogUnits du = TemplateFontUnits();
+    const QSize smallest(du.ToX(213) + du.ToX(101), du.ToY(16));
+    for (const QSize asked : {QSize(500, 80), QSize(300, 120), QSize(1, 1)}) {
+        SCOPED_TRACE(::testing::Message() << asked.width() << " x " << asked.height());
+        Widget()->resize(asked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Widget()->size(), asked.expandedTo(smallest));
+        for (int nId : {1002, 1003, 1004, 1005, 1006, 57664}) {
+            QWidget* control = ControlOf(wnd, nId);
+            ASSERT_NE(control, nullptr);
+            const QRect shown(control->mapTo(Widget(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(Widget()->rect().contains(shown)) << "control " << nId << " cut";
+        }
+    }
+    Resize(620, 200);
+}
+
 TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
     CBeatWnd& wnd = *Open(620, 200, true);
     const char* const ranges[] = {"50..100", "75..150", "100..200", "150..300"};

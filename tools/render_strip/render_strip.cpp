@@ -141,6 +141,8 @@ int main(int argc, char** argv) {
         pWnd->DestroyWindow();
         return 1;
     }
+    // The picture at the size asked, even below the smallest a user can size the window to.
+    pWnd->SetMinClientSize(0, 0);
     QWidget* widget = platform::qt::widgetOf(pWnd);
     widget->resize(options.nWidth, options.nHeight);
     // Hidden, scroll steps skip their repaint; the picture is painted once at the end.
