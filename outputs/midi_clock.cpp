@@ -10,14 +10,11 @@
 #include <chrono>
 #include <thread>
 
+#include "outputs/clock_placer.h"
 #include "outputs/grid_mailbox.h"
 
 namespace {
 
-constexpr int64_t kClocksPerBeat = 24;
-constexpr unsigned char kClock = 0xF8;
-constexpr unsigned char kStart = 0xFA;
-constexpr unsigned char kStop = 0xFC;
 // The longest the destructor waits for the Stop to go out; a stalled server must not hang exit.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
 
@@ -103,8 +100,7 @@ private:
 
     // The process callback's own state.
     BeatGrid m_grid;
-    bool m_bRunning = false;     // Start sent, Stop not yet
-    int64_t m_nLastClockNs = 0;  // grid time of the last clock written, while running
+    CClockPlacer m_placer;
     bool m_bHaveOffset = false;
     int64_t m_nOffsetNs = 0;     // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
 };
@@ -139,73 +135,27 @@ void CMidiClock::TrackClockOffset() {
 void CMidiClock::Process(jack_nframes_t nFrames) {
     void* buffer = jack_port_get_buffer(m_hPort, nFrames);
     jack_midi_clear_buffer(buffer);
-    const bool bClosing = m_bClosing.load(std::memory_order_acquire);
-    if (bClosing) {
-        if (m_bRunning)
-            jack_midi_event_write(buffer, 0, &kStop, 1);
-        m_bRunning = false;
+    auto emit = [buffer](uint32_t nFrame, unsigned char nByte) { jack_midi_event_write(buffer, nFrame, &nByte, 1); };
+    if (m_bClosing.load(std::memory_order_acquire)) {
+        m_placer.PlacePeriod(m_grid, true, 0, 1, nFrames, emit);
         m_nClosingCycles.fetch_add(1, std::memory_order_acq_rel);
         return;
     }
     m_mailbox.TryRead(m_grid);  // on a torn read, the last cycle's grid serves once more
     TrackClockOffset();
-    const bool bLocked = m_grid.bLocked && m_grid.nPeriodNs > 0;
-    if (!bLocked) {
-        if (m_bRunning)
-            jack_midi_event_write(buffer, 0, &kStop, 1);
-        m_bRunning = false;
-        return;
-    }
-    if (!m_bHaveOffset || nFrames == 0)
-        return;
-
-    // The period's frames on the monotonic clock: frame i is heard at
-    // cycle start + (i + playback latency) frames.
+    // The period on the monotonic clock: frame i is heard at cycle start + (i + playback latency)
+    // frames, by JACK's estimate of this cycle's start and length.
     jack_nframes_t nCycleFrame = 0;
     jack_time_t nCycleUs = 0, nNextUs = 0;
     float fPeriodUs = 0.0f;
-    if (jack_get_cycle_times(m_hClient, &nCycleFrame, &nCycleUs, &nNextUs, &fPeriodUs) != 0 || nNextUs <= nCycleUs)
+    if (nFrames == 0 || !m_bHaveOffset ||
+        jack_get_cycle_times(m_hClient, &nCycleFrame, &nCycleUs, &nNextUs, &fPeriodUs) != 0 || nNextUs <= nCycleUs)
         return;
     const int64_t nCycleNs = static_cast<int64_t>(nNextUs - nCycleUs) * 1000;
     const int64_t nLatencyNs =
         nCycleNs * m_nPlaybackFrames.load(std::memory_order_relaxed) / static_cast<int64_t>(nFrames);
     const int64_t nStartNs = static_cast<int64_t>(nCycleUs) * 1000 + m_nOffsetNs + nLatencyNs;
-    const int64_t nEndNs = nStartNs + nCycleNs;
-    auto frameOf = [&](int64_t nAtNs) {
-        if (nAtNs <= nStartNs)
-            return jack_nframes_t{0};  // late: as soon as possible
-        const int64_t nFrame = (nAtNs - nStartNs) * static_cast<int64_t>(nFrames) / nCycleNs;
-        return static_cast<jack_nframes_t>(nFrame < nFrames ? nFrame : nFrames - 1);
-    };
-
-    const int64_t nClockNs = m_grid.nPeriodNs / kClocksPerBeat;
-    if (!m_bRunning) {
-        // Start, with the first clock on the first beat that is still ahead.
-        const int64_t nBeatNs = FirstBeatAfter(m_grid.nBeatNs, m_grid.nPeriodNs, nStartNs - 1);
-        if (nBeatNs >= nEndNs)
-            return;
-        const jack_nframes_t nFrame = frameOf(nBeatNs);
-        jack_midi_event_write(buffer, nFrame, &kStart, 1);
-        jack_midi_event_write(buffer, nFrame, &kClock, 1);
-        m_bRunning = true;
-        m_nLastClockNs = nBeatNs;
-    }
-    // Clocks follow the latest grid from the last one written, no closer than half a clock to it;
-    // a late one (after an overrun) goes out at the period's start, one a period until caught up.
-    bool bLateWritten = false;
-    for (;;) {
-        const int64_t nAtNs =
-            FirstBeatAfter(m_grid.nBeatNs, m_grid.nPeriodNs, m_nLastClockNs + nClockNs / 2, kClocksPerBeat);
-        if (nAtNs >= nEndNs)
-            break;
-        if (nAtNs < nStartNs) {
-            if (bLateWritten)
-                break;
-            bLateWritten = true;
-        }
-        jack_midi_event_write(buffer, frameOf(nAtNs), &kClock, 1);
-        m_nLastClockNs = nAtNs;
-    }
+    m_placer.PlacePeriod(m_grid, false, nStartNs, nCycleNs, nFrames, emit);
 }
 
 }  // namespace
