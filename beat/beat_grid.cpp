@@ -74,18 +74,25 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
         picked.push_back(t);
     std::reverse(picked.begin(), picked.end());
 
-    // A grid carries on through silence at no cost; beats with next to no onset strength within a
-    // period either side are where the music is not, and are left out.
+    // A grid carries on through silence at no cost. A beat with next to no onset strength within a
+    // quarter period either side (under a sixteenth of the mean over the same span) is silent; a
+    // single one between beats that are not is a beat the music leaves out and stays, but a run
+    // of them, or one at either end, is where the music is not.
     std::vector<int64_t> prefix(steps + 1, 0);
     for (int64_t t = 0; t < steps; ++t)
         prefix[t + 1] = prefix[t] + strength[t];
-    for (int64_t t : picked) {
-        const int64_t p = blockPeriod[t / kStepsPerBlock] / kStepTime + 1;
-        const int64_t lo = std::max<int64_t>(t - p, 0), hi = std::min<int64_t>(t + p + 1, steps);
-        // Against the mean strength over the same span: a sixteenth of it is silence or dither.
-        if ((prefix[hi] - prefix[lo]) * 16 < mean * (hi - lo))
+    std::vector<bool> silent(picked.size());
+    for (size_t i = 0; i < picked.size(); ++i) {
+        const int64_t t = picked[i];
+        const int64_t q = blockPeriod[t / kStepsPerBlock] / kStepTime / 4 + 1;
+        const int64_t lo = std::max<int64_t>(t - q, 0), hi = std::min<int64_t>(t + q + 1, steps);
+        silent[i] = (prefix[hi] - prefix[lo]) * 16 < mean * (hi - lo);
+    }
+    for (size_t i = 0; i < picked.size(); ++i) {
+        const bool silentBefore = i == 0 || silent[i - 1], silentAfter = i + 1 == picked.size() || silent[i + 1];
+        if (silent[i] && (silentBefore || silentAfter))
             continue;
-        beats.push_back(t * kStepTime);
+        beats.push_back(picked[i] * kStepTime);
     }
     return beats;
 }
