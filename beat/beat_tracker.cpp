@@ -3,6 +3,7 @@
 #include "beat/beat_tracker.h"
 
 #include <algorithm>
+#include <span>
 
 namespace {
 
@@ -19,14 +20,18 @@ constexpr int64_t kActivityFloor = 6 * 330 * 32;
 // A fold is clear when its best offset gathers this many times the mean over the offsets, in
 // 1/16: a grid through random onsets gathers about the mean.
 constexpr int64_t kClearAll = 40, kClearRecent = 36;
+// A grid beat meets an onset when a step beside it holds this many times the mean strength.
+constexpr int64_t kMetShare = 4;
 // Blocks of a clear fold before a beat is held (0.14 s), of no clear fold before it is dropped
 // (1 s), and of a fold away from the prediction before the prediction moves to it (0.5 s).
 constexpr int32_t kLockBlocks = 6, kLoseBlocks = 43, kRephaseBlocks = 22;
 // The readout moves when it changes by more than 1/25 (4 %) of the one the phase was found at.
 constexpr int32_t kMovedShare = 25;
-// Finer periods the fold tries around the readout's, in 1/1000 of it: the readout's period
-// carries the search's lag and rounding error, up to about 0.3 %.
-constexpr int32_t kPeriodTries[] = {-4, -2, 0, 2, 4};
+// Periods the fold tries, in 1/1000 of the one it starts from. Searching, around the readout's
+// period, which wanders by a percent or two about the true one with the search's lags; holding a
+// beat, closely around the period the beat is held at, which follows the fold.
+constexpr int32_t kSearchTries[] = {-20, -16, -12, -8, -4, 0, 4, 8, 12, 16, 20};
+constexpr int32_t kHoldTries[] = {-4, -2, 0, 2, 4};
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
 
@@ -102,7 +107,7 @@ void CBeatTracker::TrackBlock(const CTempoEngine&, const int16_t* samples, int32
         return;
     }
     const int64_t readoutPeriod = kMinuteTime / readoutTenths;
-    if (readoutPeriod / kStepTime + 2 > kMaxPeriodSteps || readoutPeriod < 4 * kStepTime) {
+    if (readoutPeriod * 21 / 20 / kStepTime + 2 > kMaxPeriodSteps || readoutPeriod < 4 * kStepTime) {
         Lose();
         return;
     }
@@ -120,9 +125,15 @@ void CBeatTracker::TrackBlock(const CTempoEngine&, const int16_t* samples, int32
     }
 
     Fold best, fold;
-    int64_t bestPeriod = readoutPeriod;
-    for (int32_t t : kPeriodTries) {
-        const int64_t period = readoutPeriod + readoutPeriod * t / 1000;
+    // A held period stays within 4 % of the readout's (the level is the readout's); one that has
+    // wandered further is searched for again about the readout's.
+    const int64_t drift = m_nBeatPeriod - readoutPeriod;
+    const bool hold = m_bLocked && (drift < 0 ? -drift : drift) * 25 <= readoutPeriod;
+    const int64_t centre = hold ? m_nBeatPeriod : readoutPeriod;
+    int64_t bestPeriod = centre;
+    const auto tries = hold ? std::span<const int32_t>(kHoldTries) : std::span<const int32_t>(kSearchTries);
+    for (int32_t t : tries) {
+        const int64_t period = centre + centre * t / 1000;
         FoldAt(period, fold);
         if (fold.nBest > best.nBest) {
             best = fold;
@@ -135,11 +146,29 @@ void CBeatTracker::TrackBlock(const CTempoEngine&, const int16_t* samples, int32
             sum += m_nHistory[(m_nSteps - 1 - back) % kHistorySteps];
         return sum;
     }();
+    // Most beats of the recent grid must meet an onset of their own, several times the mean
+    // strength of a step: one loud onset, such as the start of a sound, gathers a clear fold by
+    // itself, and so do a few chance ones in noise.
+    const int64_t newestStep = m_nSteps - 1;
+    const int64_t recentSteps = std::min<int64_t>(m_nSteps, kRecentSteps);
+    int32_t gridBeats = 0, met = 0;
+    for (int64_t k = 0;; ++k) {
+        const int64_t back = best.nOffset + (k * bestPeriod + kStepTime / 2) / kStepTime;
+        if (back >= recentSteps)
+            break;
+        ++gridBeats;
+        int64_t v = m_nHistory[(newestStep - back) % kHistorySteps];
+        if (back > 0)
+            v = std::max<int64_t>(v, m_nHistory[(newestStep - back + 1) % kHistorySteps]);
+        if (back + 1 < m_nSteps)
+            v = std::max<int64_t>(v, m_nHistory[(newestStep - back - 1) % kHistorySteps]);
+        met += v * recentSteps > kMetShare * recentActivity;
+    }
     const bool clear = recentActivity >= kActivityFloor && best.nBest * 16 > best.nMean * kClearAll &&
-                       best.nRecentBest * 16 > best.nRecentMean * kClearRecent;
+                       best.nRecentBest * 16 > best.nRecentMean * kClearRecent && met >= std::min(3, gridBeats) &&
+                       3 * met >= 2 * gridBeats;
 
     // The beat the fold puts last, then the first of its grid at or after the end of the block.
-    const int64_t newestStep = m_nSteps - 1;
     const int64_t last = (newestStep - best.nOffset) * kStepTime - best.nFraction * kStepTime / 256;
     const int64_t measured = last + (FloorDiv(now - last - 1, bestPeriod) + 1) * bestPeriod;
 
@@ -169,7 +198,9 @@ void CBeatTracker::TrackBlock(const CTempoEngine&, const int16_t* samples, int32
         error += bestPeriod;
     if ((error < 0 ? -error : error) * 8 <= bestPeriod) {
         m_nAwayBlocks = 0;
-        m_nNextBeat += error / 2;
+        // A beat predicted for the next block and pulled back before its start is due at once,
+        // not skipped: a consumer reads one prediction per block.
+        m_nNextBeat = std::max(m_nNextBeat + error / 2, now);
     } else if (++m_nAwayBlocks >= kRephaseBlocks) {
         m_nAwayBlocks = 0;
         m_nNextBeat = measured;

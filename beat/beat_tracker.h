@@ -48,8 +48,8 @@ public:
     // Steps of onset strength kept, 128 samples each: 5.9 s, five beats at the slowest tempo.
     static constexpr int32_t kHistorySteps = 2048;
     // The longest beat period followed, steps: just under twice the slowest range's shortest, with
-    // room for the fold's finer periods around it.
-    static constexpr int32_t kMaxPeriodSteps = 2 * kTempoRanges[0].nRangeMin / kStepSamples + 4;
+    // room for the fold's periods up to 5 % around it.
+    static constexpr int32_t kMaxPeriodSteps = 2 * kTempoRanges[0].nRangeMin * 21 / 20 / kStepSamples + 4;
 
 private:
     // The fold of the kept onsets at one period: for each offset into the past, in steps, the

@@ -6,11 +6,6 @@
 
 namespace {
 
-// Below these sums a step counts as silence: about -50 dBFS held over the view, so that dither
-// and hiss do not rise and fall into onsets of their own. Sums of squares of 16-bit samples.
-constexpr uint64_t kBassFloor = uint64_t{1024} * 100 * 100;
-constexpr uint64_t kTrebleFloor = uint64_t{256} * 60 * 60;
-
 // A rise counts from an eighth above the step before: a steady tone or noise moves its views by
 // a few percent from step to step as the window slides over its cycles, which is no onset.
 int32_t Rise(int32_t root, int32_t before) { return std::max(root - before - before / 8, 0); }
@@ -52,9 +47,8 @@ void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPe
         // Roots below 2^21: the sum of two rises fits 32 bits.
         const int32_t bassRoot = static_cast<int32_t>(SquareRoot(bassView));
         const int32_t trebleRoot = static_cast<int32_t>(SquareRoot(trebleView));
-        strength[s] = m_bPrimed ? Rise(bassRoot, m_nBassRoot) + Rise(trebleRoot, m_nTrebleRoot) : 0;
+        strength[s] = Rise(bassRoot, m_nBassRoot) + Rise(trebleRoot, m_nTrebleRoot);
         m_nBassRoot = bassRoot;
         m_nTrebleRoot = trebleRoot;
-        m_bPrimed = true;
     }
 }

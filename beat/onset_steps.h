@@ -27,13 +27,21 @@ public:
 private:
     static constexpr int32_t kBassSteps = 8;
     static constexpr int32_t kTrebleSteps = 2;
+    // Below these sums a view counts as silence: about -50 dBFS held over it, so that dither and
+    // hiss do not rise and fall into onsets of their own. Sums of squares of 16-bit samples.
+    static constexpr uint64_t kBassFloor = uint64_t{1024} * 100 * 100;
+    static constexpr uint64_t kTrebleFloor = uint64_t{256} * 60 * 60;
+    static constexpr int32_t kBassFloorRoot = 3200, kTrebleFloorRoot = 960;  // their roots
+    static_assert(uint64_t{kBassFloorRoot} * kBassFloorRoot == kBassFloor &&
+                  uint64_t{kTrebleFloorRoot} * kTrebleFloorRoot == kTrebleFloor);
 
     int32_t m_nX1 = 0;                          // the sample before the step
     uint64_t m_nBass[kBassSteps] = {};          // last steps' sums of squares
     uint64_t m_nTreble[kTrebleSteps] = {};      // last steps' sums of squared differences
     int32_t m_nPos = 0;                         // steps fed, modulo kBassSteps
-    int32_t m_nBassRoot = 0, m_nTrebleRoot = 0; // the previous step's views, rooted
-    bool m_bPrimed = false;                     // a previous step exists
+    // The previous step's views, rooted; before the first step, those of silence, so that a
+    // recording that starts on a beat has its onset in its first step.
+    int32_t m_nBassRoot = kBassFloorRoot, m_nTrebleRoot = kTrebleFloorRoot;
 };
 
 // The largest r with r · r <= v.

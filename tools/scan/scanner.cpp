@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "beat/beat_grid.h"
 #include "tools/scan/autorange.h"
 #include "tools/scan/decoder.h"
 #include "tools/scan/report.h"
@@ -42,6 +43,37 @@ BlockState BlockRunner::runBlock() {
     s.lastReadout = m_engine.m_nLastReadout;
     s.periodSmooth = m_engine.m_nPeriodSmooth;
     return s;
+}
+
+std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo) {
+    // The median over 8 s either side keeps a readout that flickers for a moment to another
+    // reading from moving the beat; 4 s is about how long the autocorrelation takes to prefer a
+    // new tempo to the one before it.
+    constexpr int64_t kHalfWindow = 8, kLead = 4;
+    const int64_t blocksPerSecond = kSampleRate / kBlockSamples + 1;
+    const int64_t blocks = static_cast<int64_t>(readouts.size());
+    const int64_t seconds = (blocks + blocksPerSecond - 1) / blocksPerSecond;
+    std::vector<int32_t> median(static_cast<size_t>(seconds), 0), window;
+    for (int64_t i = 0; i < seconds; ++i) {
+        const int64_t centre = std::min(i + kLead, seconds - 1);
+        window.clear();
+        const int64_t lo = std::max<int64_t>(centre - kHalfWindow, 0) * blocksPerSecond;
+        const int64_t hi = std::min((centre + kHalfWindow + 1) * blocksPerSecond, blocks);
+        for (int64_t b = lo; b < hi; ++b)
+            if (readouts[b] > 0)
+                window.push_back(readouts[b]);
+        if (window.empty())
+            continue;
+        std::nth_element(window.begin(), window.begin() + window.size() / 2, window.end());
+        median[i] = window[window.size() / 2];
+    }
+    std::vector<int64_t> periods(readouts.size());
+    constexpr int64_t kMinuteTime = int64_t{60} * kSampleRate * 10 * 256;  // samples × 256 × tenths
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int32_t r = median[b / blocksPerSecond];
+        periods[b] = kMinuteTime / (r > 0 ? r : tempo);
+    }
+    return periods;
 }
 
 void ReadoutTally::Count::add(int32_t readout) {
@@ -267,7 +299,18 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         while ((seconds.size() + 1) * kSampleRate < samples || (inclusive && (seconds.size() + 1) * kSampleRate == samples))
             seconds.push_back(shown);
     };
+    // --beats: the onset strength of every step and each range's readout after every block.
+    COnsetSteps onsets;
+    std::vector<int32_t> strength;
+    std::vector<int32_t> rangeReadouts[kTempoRangeCount];
     auto onBlock = [&](const RangesState& s) {
+        if (options.beats) {
+            int32_t steps[kStepsPerBlock];
+            onsets.FeedBlock(runner.block(), steps);
+            strength.insert(strength.end(), std::begin(steps), std::end(steps));
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                rangeReadouts[k].push_back(s.lastReadout[k]);
+        }
         if (options.output == Output::Timeline) {
             recordSecondsBefore((s.index + 1) * kBlockSamples, false);
             std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown.begin());
@@ -307,6 +350,12 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         reading.tempo = readings.readout[reading.range];
         reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
     }
+    reading.hasBeats = options.beats;
+    if (options.beats && reading.range >= 0 && reading.tempo > 0) {
+        const std::vector<int64_t> periods = beatPeriods(rangeReadouts[reading.range], reading.tempo);
+        for (int64_t t : FindBeats(strength, periods))
+            reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
+    }
 
     if (options.output == Output::Timeline) {
         recordSecondsBefore(runner.samples(), true);
@@ -318,6 +367,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         std::fputs(jsonLine(reading, path).c_str(), out);
     } else {
         std::fputs(tsvLine(reading, path, options.verbose).c_str(), out);
+        if (options.beats)
+            std::fputs(tsvBeatLines(reading).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
@@ -337,7 +388,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     }
     progress.start(path, decoder.expectedSamples());
     // Tags want the confidence, which only the four ranges together give.
-    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write)
+    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write || options.beats)
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
