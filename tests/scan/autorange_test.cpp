@@ -261,7 +261,9 @@ TEST(Jobs, StandardInputInItsPlaceAndTheSetsProgressLine) {
     EXPECT_EQ(onTerminal.status, 0);
     EXPECT_EQ(onTerminal.out, aLine + "-\t-\n" + aLine);
     EXPECT_NE(onTerminal.err.find("\rmetrovo-scan: "), std::string::npos) << onTerminal.err;
+    // The writer waits for standard input, the second of the three.
     EXPECT_NE(onTerminal.err.find(" of 3 files, "), std::string::npos) << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("x real time; reading standard input\033[K"), std::string::npos) << onTerminal.err;
     ASSERT_GE(onTerminal.err.size(), 4u);
     EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 4), "\r\033[K");
 }

@@ -1,13 +1,16 @@
 // Block cutting, the tally of the default output, the trace and timeline lines, and the progress line.
 #include "tools/scan/scanner.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "tools/scan/autorange.h"
@@ -26,8 +29,12 @@ constexpr size_t kChunkSamples = 16 * kBlockSamples;
 
 std::string minutesSeconds(uint64_t samples) {
     const uint64_t s = samples / kSampleRate;
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u", s / 60, static_cast<unsigned>(s % 60));
+    char text[40];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u", s / 3600, static_cast<unsigned>(s / 60 % 60),
+                      static_cast<unsigned>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02u", s / 60, static_cast<unsigned>(s % 60));
     return text;
 }
 
@@ -139,67 +146,99 @@ std::string traceLine(const BlockState& s) {
     return line;
 }
 
-void Progress::start(const std::string& name, int64_t expectedSamples) {
+std::string progressText(const ProgressFacts& f, size_t columns) {
+    std::string line = "metrovo-scan: ";
+    if (f.files > 1)
+        line += std::to_string(f.done) + " of " + std::to_string(f.files) + " files, " + minutesSeconds(f.samples) +
+                " of audio";
+    else
+        line += minutesSeconds(f.samples) + (f.expected > 0 ? " of " + minutesSeconds(static_cast<uint64_t>(f.expected)) : "");
+    if (f.seconds > 0) {
+        const double rate = static_cast<double>(f.samples) / kSampleRate / f.seconds;
+        char text[32];
+        std::snprintf(text, sizeof text, rate < 10 ? ", %.1fx real time" : ", %.0fx real time", rate);
+        line += text;
+    }
+    if (!f.note.empty())
+        line += "; " + f.note;
+    if (f.name.empty())
+        return line;
+    line += "; reading ";
+    // A line longer than the terminal wraps, and the carriage return then rewrites only its last
+    // row; the end of a path names the file, so its start goes. Columns count code points.
+    const std::string name = f.name == "-" ? "standard input" : f.name;
+    const auto width = [](std::string_view t) {
+        return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    const size_t used = width(line), room = columns > used + 1 ? columns - used - 1 : 0;
+    if (columns == 0 || width(name) <= room)
+        return line + name;
+    if (room < 2)
+        return line.substr(0, line.size() - std::string("; reading ").size());
+    size_t cut = name.size(), kept = 0;
+    while (cut > 0 && kept < room - 1) {
+        --cut;
+        if ((name[cut] & 0xC0) != 0x80)
+            ++kept;
+    }
+    return line + "\u2026" + name.substr(cut);
+}
+
+void ProgressLine::reading(const std::string& name, int64_t expectedSamples) {
     m_name = name;
     m_expected = expectedSamples;
-    m_start = Clock::now();
-    // Short inputs finish before the line would be worth reading.
-    m_next = m_start + std::chrono::milliseconds(500);
+}
+
+void ProgressLine::draw() {
+    if (!m_enabled)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now < m_next)
+        return;
+    m_next = now + std::chrono::milliseconds(250);
+    ProgressFacts f;
+    f.done = m_done.load(std::memory_order_relaxed);
+    f.files = m_files;
+    f.samples = m_samples.load(std::memory_order_relaxed);
+    f.expected = m_files > 1 ? -1 : m_expected;
+    f.seconds = std::chrono::duration<double>(now - m_start).count();
+    if (m_note)
+        f.note = m_note();
+    f.name = m_name;
+    winsize size{};
+    const size_t columns = ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    std::fputs(("\r" + progressText(f, columns) + "\033[K").c_str(), m_out);
+    std::fflush(m_out);
+    m_shown = true;
+}
+
+// Wipes a line that is showing, so that what follows starts on a clean line.
+void ProgressLine::clear() {
+    if (!m_shown)
+        return;
+    std::fputs("\r\033[K", m_out);
+    std::fflush(m_out);
+    m_shown = false;
+}
+
+void Progress::start(const std::string& name, int64_t expectedSamples) {
+    if (m_line && m_draws)
+        m_line->reading(name, expectedSamples);
 }
 
 void Progress::update(uint64_t samples) {
-    if (m_set) {
-        m_set->addSamples(samples - m_reported);
-        m_reported = samples;
+    if (!m_line)
         return;
-    }
-    if (!m_enabled)
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now < m_next)
-        return;
-    m_next = now + std::chrono::milliseconds(250);
-    std::string line = "\rmetrovo-scan: " + m_name + ": " + minutesSeconds(samples);
-    if (m_expected > 0)
-        line += " of " + minutesSeconds(static_cast<uint64_t>(m_expected));
-    line += "\033[K";
-    std::fputs(line.c_str(), m_out);
-    std::fflush(m_out);
-    m_shown = true;
+    m_line->addSamples(samples - m_reported);
+    m_reported = samples;
+    if (m_draws)
+        m_line->draw();
 }
 
-void SetProgress::draw() {
-    if (!m_enabled)
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now < m_next)
-        return;
-    m_next = now + std::chrono::milliseconds(250);
-    const std::string line = "\rmetrovo-scan: " + std::to_string(m_done.load(std::memory_order_relaxed)) + " of " +
-                             std::to_string(m_files) + " files, " +
-                             minutesSeconds(m_samples.load(std::memory_order_relaxed)) + " of audio" +
-                             (m_note ? "; " + m_note() : "") + "\033[K";
-    std::fputs(line.c_str(), m_out);
-    std::fflush(m_out);
-    m_shown = true;
+void Progress::clear() {
+    if (m_line && m_draws)
+        m_line->clear();
 }
-
-namespace {
-
-// Wipes a progress line that is showing, so that what follows starts on a clean line.
-void clearProgressLine(FILE* out, bool& shown) {
-    if (!shown)
-        return;
-    std::fputs("\r\033[K", out);
-    std::fflush(out);
-    shown = false;
-}
-
-}  // namespace
-
-void SetProgress::clear() { clearProgressLine(m_out, m_shown); }
-
-void Progress::clear() { clearProgressLine(m_out, m_shown); }
 
 std::string shortBlockReason(uint64_t samples) {
     return "shorter than one block (" + std::to_string(samples) + " of " + std::to_string(kBlockSamples) +
@@ -420,7 +459,7 @@ struct Job {
     bool done = false;
 };
 
-void scanJob(const std::string& path, const Options& options, const FileHandler& handler, SetProgress& set, Job& job) {
+void scanJob(const std::string& path, const Options& options, const FileHandler& handler, ProgressLine& line, Job& job) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
@@ -428,7 +467,7 @@ void scanJob(const std::string& path, const Options& options, const FileHandler&
         job.result.reason = "out of memory";
         return;
     }
-    Progress progress(set);
+    Progress progress(line, false);
     job.result = handler.scan(path, options, out, progress);
     std::fclose(out);
     job.out.assign(buf, size);
@@ -444,7 +483,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
     // Inputs done but not yet written wait in memory; a window of them bounds how much.
     const size_t window = 4 * threads;
 
-    SetProgress set(err, progressShown, files, handler.progressNote);
+    ProgressLine line(err, progressShown, files, handler.progressNote);
     std::vector<Job> jobs(files);
     std::mutex mutex;
     std::condition_variable changed;
@@ -461,8 +500,8 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
                 i = next++;
             }
             Job job;
-            scanJob(options.files[i], options, handler, set, job);
-            set.fileDone();
+            scanJob(options.files[i], options, handler, line, job);
+            line.fileDone();
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 jobs[i] = std::move(job);
@@ -478,6 +517,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
     int status = 0;
     for (size_t i = 0; i < files; ++i) {
         Job job;
+        line.reading(options.files[i], -1);
         {
             std::unique_lock<std::mutex> lock(mutex);
             // Woken by every input that finishes, or a quarter second on: the line stays current.
@@ -486,7 +526,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
                 if (jobs[i].done)
                     break;
                 lock.unlock();
-                set.draw();
+                line.draw();
                 lock.lock();
             }
             job = std::move(jobs[i]);
@@ -494,7 +534,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
             written = i + 1;
         }
         changed.notify_all();
-        set.clear();
+        line.clear();
         std::fwrite(job.out.data(), 1, job.out.size(), out);
         if (!job.result.ok || !job.result.warning.empty()) {
             std::fflush(out);
