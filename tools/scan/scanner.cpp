@@ -247,6 +247,22 @@ std::string shortBlockReason(uint64_t samples) {
 
 namespace {
 
+// The whole seconds of audio as the blocks pass them, for the timeline: a second shows the
+// readout of the last block that ended at or before it.
+class WholeSeconds {
+public:
+    // Calls each(second) for every second not yet passed that ends before samples, or at it when
+    // inclusive (the input's end: no block that ends there is still to come).
+    template <class Each>
+    void passed(uint64_t samples, bool inclusive, Each&& each) {
+        while (m_next * kSampleRate < samples || (inclusive && m_next * kSampleRate == samples))
+            each(m_next++);
+    }
+
+private:
+    uint64_t m_next = 1;
+};
+
 std::string noSearchReason(uint64_t blocks, int32_t every) {
     return "no tempo search ran (" + std::to_string(blocks) + " blocks, a search after every " + std::to_string(every) +
            ")";
@@ -311,13 +327,11 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     // four ranges showed then.
     std::vector<std::array<int32_t, kTempoRangeCount>> seconds;
     std::array<int32_t, kTempoRangeCount> shown{};
-    auto recordSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while ((seconds.size() + 1) * kSampleRate < samples || (inclusive && (seconds.size() + 1) * kSampleRate == samples))
-            seconds.push_back(shown);
-    };
+    WholeSeconds passed;
+    auto keep = [&](uint64_t) { seconds.push_back(shown); };
     auto onBlock = [&](const RangesState& s) {
         if (options.output == Output::Timeline) {
-            recordSecondsBefore((s.index + 1) * kBlockSamples, false);
+            passed.passed((s.index + 1) * kBlockSamples, false, keep);
             std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown.begin());
         }
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
@@ -357,7 +371,7 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     }
 
     if (options.output == Output::Timeline) {
-        recordSecondsBefore(runner.samples(), true);
+        passed.passed(runner.samples(), true, keep);
         for (size_t i = 0; i < seconds.size(); ++i) {
             const int32_t v = reading.range >= 0 ? seconds[i][reading.range] : 0;
             std::fprintf(out, "%zu\t%s\n", i + 1, v ? readoutText(v).c_str() : "-");
@@ -390,14 +404,10 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
 
     BlockRunner runner(options.rangeButton, options.every);
     ReadoutTally tally;
-    uint64_t nextSecond = 1;
     int32_t shown = 0;
-    // A second shows the readout of the last block that ended at or before it.
-    auto printSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while (nextSecond * kSampleRate < samples || (inclusive && nextSecond * kSampleRate == samples)) {
-            std::fprintf(out, "%" PRIu64 "\t%s\n", nextSecond, shown ? readoutText(shown).c_str() : "-");
-            ++nextSecond;
-        }
+    WholeSeconds passed;
+    auto print = [&](uint64_t second) {
+        std::fprintf(out, "%" PRIu64 "\t%s\n", second, shown ? readoutText(shown).c_str() : "-");
     };
     auto onBlock = [&](const BlockState& s) {
         switch (options.output) {
@@ -405,7 +415,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             std::fputs(traceLine(s).c_str(), out);
             break;
         case Output::Timeline:
-            printSecondsBefore((s.index + 1) * kBlockSamples, false);
+            passed.passed((s.index + 1) * kBlockSamples, false, print);
             shown = s.lastReadout;
             break;
         case Output::Tempo:
@@ -417,7 +427,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     if (!feedAll(decoder, runner, onBlock, progress, result))
         return result;
     if (options.output == Output::Timeline)
-        printSecondsBefore(runner.samples(), true);
+        passed.passed(runner.samples(), true, print);
     if (options.output == Output::Tempo) {
         const int32_t tempo = tally.result();
         if (tempo == 0) {
@@ -428,7 +438,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
         const TempoRange* given = FindTempoRange(options.rangeButton);
         reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
         reading.tempo = reading.readings[reading.range] = tempo;
-            std::fputs(tsvLine(reading, path, false).c_str(), out);
+        std::fputs(tsvLine(reading, path, false).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
