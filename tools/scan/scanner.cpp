@@ -97,11 +97,25 @@ RangesState RangesRunner::runBlock() {
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
     const uint64_t every = static_cast<uint64_t>(m_every);
-    if (m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch)
+    s.searched = m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch;
+    if (s.searched)
         searchAll();
     std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
     std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
     return s;
+}
+
+void RangesRunner::peek(int32_t (&readouts)[kTempoRangeCount]) {
+    const int32_t periodSmooth = m_engine.m_nPeriodSmooth, lastReadout = m_engine.m_nLastReadout;
+    m_share->Begin(m_engine);
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
+        m_engine.m_nLastReadout = m_lastReadout[k];
+        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
+        readouts[k] = m_engine.m_nLastReadout;
+    }
+    m_engine.m_nPeriodSmooth = periodSmooth;
+    m_engine.m_nLastReadout = lastReadout;
 }
 
 bool RangesRunner::searchIfNone(RangesState& s) {
@@ -111,6 +125,7 @@ bool RangesRunner::searchIfNone(RangesState& s) {
     s.index = m_blocks - 1;
     std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
     std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    s.searched = true;
     return true;
 }
 
@@ -263,6 +278,34 @@ private:
     uint64_t m_next = 1;
 };
 
+// The lowest and highest readout one range showed at the whole seconds from the tenth on, or at
+// every second of a shorter file; 0 (no search yet) is not a readout.
+class ReadoutSpan {
+public:
+    void add(uint64_t second, int32_t readout) {
+        if (readout == 0)
+            return;
+        m_all.add(readout);
+        if (second * kSampleRate >= kSettleSamples)
+            m_late.add(readout);
+    }
+    void result(int32_t (&span)[2]) const {
+        const Bounds& b = m_late.lo ? m_late : m_all;
+        span[0] = b.lo;
+        span[1] = b.hi;
+    }
+
+private:
+    struct Bounds {
+        int32_t lo = 0, hi = 0;
+        void add(int32_t v) {
+            lo = lo ? std::min(lo, v) : v;
+            hi = std::max(hi, v);
+        }
+    };
+    Bounds m_all, m_late;
+};
+
 std::string noSearchReason(uint64_t blocks, int32_t every) {
     return "no tempo search ran (" + std::to_string(blocks) + " blocks, a search after every " + std::to_string(every) +
            ")";
@@ -324,15 +367,31 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
-    // four ranges showed then.
+    // four ranges showed then. The span of the line is that of the timeline's readouts.
+    const bool timeline = options.output == Output::Timeline;
+    const bool spanShown = options.format == Format::Json || options.verbose;
     std::vector<std::array<int32_t, kTempoRangeCount>> seconds;
-    std::array<int32_t, kTempoRangeCount> shown{};
+    int32_t shown[kTempoRangeCount] = {};
+    ReadoutSpan spans[kTempoRangeCount];
     WholeSeconds passed;
-    auto keep = [&](uint64_t) { seconds.push_back(shown); };
+    auto keep = [&](uint64_t second) {
+        if (timeline)
+            seconds.push_back(std::to_array(shown));
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
+            spans[k].add(second, shown[k]);
+    };
+    const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
-        if (options.output == Output::Timeline) {
-            passed.passed((s.index + 1) * kBlockSamples, false, keep);
-            std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown.begin());
+        if (timeline || spanShown) {
+            const uint64_t end = (s.index + 1) * kBlockSamples;
+            passed.passed(end, false, keep);
+            // What every N-th block's search shows: a sparse runner's own search, or, where it
+            // skips one whose readout a whole second will show, a look at what it would read.
+            if (s.searched || !sparse)
+                std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown);
+            else if ((s.index + 1) % every == 0 &&
+                     (end + kSampleRate - 1) / kSampleRate * kSampleRate < end + every * kBlockSamples)
+                runner.peek(shown);
         }
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             tally[k].add(s.index, s.lastReadout[k]);
@@ -365,13 +424,15 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
     else if (weighing.beat)
         reading.range = automatic;
+    if (timeline || spanShown)
+        passed.passed(runner.samples(), true, keep);
     if (reading.range >= 0) {
         reading.tempo = readings.readout[reading.range];
         reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
+        spans[reading.range].result(reading.span);
     }
 
-    if (options.output == Output::Timeline) {
-        passed.passed(runner.samples(), true, keep);
+    if (timeline) {
         for (size_t i = 0; i < seconds.size(); ++i) {
             const int32_t v = reading.range >= 0 ? seconds[i][reading.range] : 0;
             std::fprintf(out, "%zu\t%s\n", i + 1, v ? readoutText(v).c_str() : "-");

@@ -153,6 +153,7 @@ struct RangesState {
     uint32_t colour = 0;
     int32_t lastReadout[kTempoRangeCount] = {};   // tenths of a BPM, 0 before the first search
     int32_t periodSmooth[kTempoRangeCount] = {};  // blocks × 2^20
+    bool searched = false;                        // the ranges searched after this block
 };
 
 // One engine for the per-block step, whose state no range touches, and after every
@@ -174,6 +175,11 @@ public:
     // At the end of a sparse input that had no search (N to kSparse·N-1 blocks, or fewer than
     // searchFrom expected): a search after the last block. False when there is nothing to make up.
     bool searchIfNone(RangesState& state);
+
+    // What a search after the latest block would read in each range, without one: the runner's
+    // readouts and smoothed periods stay as they were. For a sparse runner, the readouts every
+    // N-th block would show at the blocks the sparse one skips.
+    void peek(int32_t (&readouts)[kTempoRangeCount]);
 
     template <class OnBlock>
     void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
