@@ -1,5 +1,6 @@
 // gen: the generated part of the development set. Writes one 16-bit mono WAV at 44100 Hz of a
-// click track or a drum pattern at a given tempo, the tempo being the generator's own setting.
+// click track or a drum pattern at a given tempo, the tempo being the generator's own setting,
+// and beside it OUT.beats: the grid's beats (every quarter note), one time in seconds a line.
 //   gen OUT.wav KIND STYLE BPM SECONDS SEED
 // KIND click: STYLE beep | wood | thump (a low thump on the beat, a noise burst off it)
 // KIND pattern: STYLE rock | four | half | break | shuffle | waltz | sparse | sixteenth | song
@@ -246,5 +247,17 @@ int main(int argc, char** argv) {
     }
     sf_write_short(f, out.data(), static_cast<sf_count_t>(out.size()));
     sf_close(f);
-    return 0;
+
+    // Every style places beat n at the sample of n beat periods (the pattern's humanised hits
+    // scatter around it): the grid is the truth, not where each hit landed.
+    std::string beatsPath = argv[1];
+    beatsPath = beatsPath.substr(0, beatsPath.rfind('.')) + ".beats";
+    std::FILE* b = std::fopen(beatsPath.c_str(), "w");
+    if (!b) {
+        std::fprintf(stderr, "gen: %s: cannot write\n", beatsPath.c_str());
+        return 1;
+    }
+    for (int n = 0; n * (60 / bpm) < seconds; ++n)
+        std::fprintf(b, "%.6f\n", static_cast<double>(std::lround(n * (60 / bpm) * kRate)) / kRate);
+    return std::fclose(b) == 0 ? 0 : 1;
 }
