@@ -14,6 +14,10 @@ Every clip is 30 s of audio with its tempo known from its source:
   drumkit   the demo songs of hydrogen, a drum machine, played on its recorded (sampled) drum
             kits and rendered by its h2cli; the song's one tempo, of the quarter note; the first
             30 s (or the whole song, from 20 s)
+  change    our click tracks and drum patterns whose tempo changes, by a factor of 1.12 to 1.4 up
+            or down, on the first beat from 15 s on (both tempi within FELT for a pattern);
+            labelled with the geometric mean of the two, for the beats' metrical level: the
+            tempo tables leave them out
   degraded  copies of clips of the kinds above: resampled faster or slower (tempo times the
             factor), time-stretched by sox (likewise), band-limited with noise, with reverb, or
             quiet (20, 30 or 40 dB down)
@@ -24,7 +28,7 @@ sox runs with -R (a fixed seed for its noise and its dither), so the copies are 
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
 Beside every clip of music, NAME.beats holds its beats, one time in seconds a line, as the clip
-was made: the generator's grid (click, pattern), the tempo map's quarter notes through the
+was made: the generator's grid (click, pattern, change), the tempo map's quarter notes through the
 MIDI file (midi), the start of every fourth row (module), the song's quarter notes from its start
 (drumkit); a degraded copy takes its source's beats, divided by its speed or stretch factor.
 Writes DIR/clips/*.wav, DIR/clips/*.beats and DIR/labels.tsv (name, kind, part, bpm, source, detail).
@@ -106,6 +110,22 @@ def generated():
             run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), "pattern", style, "%.3f" % bpm,
                  str(SECONDS), str(rnd.randrange(1, 1 << 31))])
             add(name, "pattern", bpm, name, style)
+
+
+def changes():
+    rnd = random.Random(78)
+    styles = [("click", s) for s in ("beep", "wood", "thump") for _ in range(4)]
+    styles += [("pattern", s) for s in ("rock", "four", "half", "break", "shuffle", "waltz", "sparse", "sixteenth")
+               for _ in range(2)]
+    for i, (kind, style) in enumerate(styles):
+        lo, hi = FELT[style] if kind == "pattern" else (60, 240)
+        factor = rnd.uniform(1.12, 1.4)
+        first = math.exp(rnd.uniform(math.log(lo), math.log(hi / factor)))
+        first, second = (first, first * factor) if rnd.random() < 0.5 else (first * factor, first)
+        name = "change-%s-%02d" % (style, i)
+        run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), kind, style, "%.3f" % first, str(SECONDS),
+             str(rnd.randrange(1, 1 << 31)), "%.3f" % second, "15"])
+        add(name, "change", math.sqrt(first * second), name, "%s %.1f to %.1f BPM at 15 s" % (style, first, second))
 
 
 def tempo_segments(path):
@@ -324,6 +344,7 @@ def main():
     drumkits()
     degraded()
     quiet()
+    changes()
     negatives()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")

@@ -9,14 +9,16 @@ readings come from one run) and prints, for the development part and the held-ou
   - MIREX Acc1 (within 4 % of the labelled tempo) and Acc2 (also at x2, x3, 1/2 or 1/3 of it) of
     the music for each fixed range and for auto, overall and per kind of material;
   - the share of the clips without a beat (kind none, labelled 0) that auto reads as no tempo,
-    per sort of sound, and the share of the music it wrongly reads so, per kind;
+    per sort of sound, and the share of the music it wrongly reads so, per kind (the clips
+    whose tempo changes among them, though the Acc tables leave them out);
   - auto's Acc1 per band of its confidence.
 --list also prints every clip that auto misses or wrongly calls one without a beat or with one.
 
 --beats scores beats instead, on every clip of music: metrovo-scan's (`--beats`, one run), and
 in the same run two peers', `aubio beat` and bench/qm-beats (the qm-dsp tracker), one process a
 clip. It prints mean F-measure and the median error of the hits per kind for both parts, against
-the clip's beats at the level of the tempo each tracker read and as made (devset/beat_score.py).
+the clip's beats at the level of the tempo each tracker read (metrovo-scan's "tempo", a peer's
+from the median interval of its beats) and as made (devset/beat_score.py).
 """
 import argparse
 import collections
@@ -70,11 +72,15 @@ def sort_of(r):
     return r["name"].split("-")[1]
 
 
+# Kinds without one tempo to score a reading against: no beat, or a tempo that changes.
+NO_ONE_TEMPO = ("none", "change")
+
+
 def table(rows, results):
-    """{(part, kind): {column: [n, acc1 hits, acc2 hits]}}, kind 'all' included; music only."""
+    """{(part, kind): {column: [n, acc1 hits, acc2 hits]}}, kind 'all' included; music of one tempo only."""
     score = collections.defaultdict(lambda: {c: [0, 0, 0] for c in COLUMNS})
     for r in rows:
-        if r["kind"] == "none":
+        if r["kind"] in NO_ONE_TEMPO:
             continue
         got = results.get(r["path"])
         ref = float(r["bpm"])
@@ -143,7 +149,7 @@ def print_confidence_table(rows, results):
         cells = [[0, 0] for _ in BANDS]
         for r in rows:
             got = results.get(r["path"])
-            if r["part"] != part or r["kind"] == "none" or not got or got[0] == 0:
+            if r["part"] != part or r["kind"] in NO_ONE_TEMPO or not got or got[0] == 0:
                 continue
             for i, (lo, hi) in enumerate(BANDS):
                 if lo <= got[3] < hi:
@@ -243,7 +249,8 @@ def main():
     if a.list:
         for r in rows:
             got = results.get(r["path"])
-            if got and (r["kind"] == "none") != (got[0] == 0) or got and r["kind"] != "none" and not acc1(got[0], float(r["bpm"])):
+            if got and (r["kind"] == "none") != (got[0] == 0) or \
+                    got and r["kind"] not in NO_ONE_TEMPO and not acc1(got[0], float(r["bpm"])):
                 print("%-5s %-55s %7.1f  auto %6.1f (%s)  %s" % (r["part"], r["name"], float(r["bpm"]), got[0],
                                                                 got[1], " ".join("%.1f" % v for v in got[2])))
 
