@@ -21,9 +21,10 @@ public:
         const auto words = std::bit_cast<Words>(grid);
         const uint32_t nSeq = m_nSeq.load(std::memory_order_relaxed);
         m_nSeq.store(nSeq + 1, std::memory_order_relaxed);  // odd: a write is under way
-        std::atomic_thread_fence(std::memory_order_release);
+        // Release on each word (not a fence, which the thread sanitizer cannot follow): a reader
+        // that sees any new word also sees the odd count.
         for (size_t i = 0; i < words.size(); ++i)
-            m_words[i].store(words[i], std::memory_order_relaxed);
+            m_words[i].store(words[i], std::memory_order_release);
         m_nSeq.store(nSeq + 2, std::memory_order_release);
     }
 
@@ -34,8 +35,7 @@ public:
             return false;
         Words words{};
         for (size_t i = 0; i < words.size(); ++i)
-            words[i] = m_words[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            words[i] = m_words[i].load(std::memory_order_acquire);  // keeps the check below after it
         if (m_nSeq.load(std::memory_order_relaxed) != nBefore)
             return false;
         grid = std::bit_cast<BeatGrid>(words);

@@ -188,6 +188,7 @@ void COscOutput::Run() {
     BeatGrid grid;
     bool bLockSent = false;         // the receiver was told lock 1 and not yet 0
     bool bWasLocked = false;        // the grid was locked when last looked at
+    uint32_t nGeneration = 0;       // the grid's generation when last looked at, while locked
     int32_t nCount = 0;             // beats sent
     int64_t nLastBeatNs = 0;        // grid time of the last beat sent, when nCount > 0
     int64_t nStartFloorNs = 0;      // after a lock begins, beats start after this
@@ -220,16 +221,16 @@ void COscOutput::Run() {
         int64_t nBeatDueNs = kNever;
         if (bLocked) {
             const int64_t nPeriodNs = grid.nPeriodNs;
-            if (!bWasLocked) {
-                // Beats already past when the lock is first seen are not sent late; and whatever the
-                // new grid's phase, no beat comes within half a period of the last one sent.
+            if (!bWasLocked || grid.nGeneration != nGeneration) {
+                // Beats of a new grid already past when it is first seen are not sent late: they would
+                // be off the grid; and whatever its phase, no beat comes within half a period of the
+                // last one sent.
                 nStartFloorNs = nNowNs;
                 if (nCount > 0 && nLastBeatNs + nPeriodNs / 2 > nStartFloorNs)
                     nStartFloorNs = nLastBeatNs + nPeriodNs / 2;
                 bFloorIsStart = true;
             }
-            // A new generation moves the grid; following it from the last beat sent re-phases
-            // without a beat closer than half a period and without skipping one.
+            nGeneration = grid.nGeneration;
             const int64_t nFloorNs = bFloorIsStart ? nStartFloorNs : nLastBeatNs + nPeriodNs / 2;
             int64_t nNextNs = FirstBeatAfter(grid.nBeatNs, nPeriodNs, nFloorNs);
             if (nNextNs <= nNowNs) {

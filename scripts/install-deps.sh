@@ -10,6 +10,8 @@ run=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
+  # the live outputs: OSC over UDP, and MIDI clock as a JACK client
+  liblo-dev libjack-jackd2-dev
 )
 package=(
   "${run[@]}"
@@ -20,6 +22,8 @@ test=(
   "${package[@]}"
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the outputs' receivers: oscdump by hand, and a private jackd with the dummy backend
+  liblo-tools jackd2
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs

@@ -22,7 +22,7 @@ scripts/build.sh asan-ubsan
 ctest --preset asan-ubsan -j "$jobs" -LE 'e2e|bench'
 
 scripts/build.sh tsan
-ctest --preset tsan -j "$jobs" -L 'capture|app|platform|scan'
+ctest --preset tsan -j "$jobs" -L 'capture|app|platform|scan|outputs'
 
 # Fuzz each target for two minutes from a copy of its seeds; any crash fails the run.
 scripts/fuzz.sh 120

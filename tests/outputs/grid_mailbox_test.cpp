@@ -30,12 +30,12 @@ TEST(FirstBeatAfter, IsTheFirstBeatStrictlyLater) {
     }
 }
 
-// A reader never sees half of one grid and half of another.
+// A reader never sees half of one grid and half of another, however the writes fall.
 TEST(GridMailbox, ReaderSeesWholeGridsOnly) {
     CGridMailbox mailbox;
     std::atomic<bool> bDone{false};
     std::thread writer([&] {
-        for (int32_t i = 1; i <= 200000; ++i) {
+        for (int32_t i = 1; !bDone.load(std::memory_order_relaxed) && i < 100000000; ++i) {
             BeatGrid grid;
             grid.bLocked = (i & 1) != 0;
             grid.nBeatNs = i * 3;
@@ -44,25 +44,27 @@ TEST(GridMailbox, ReaderSeesWholeGridsOnly) {
             grid.nGeneration = static_cast<uint32_t>(i) * 7u;
             mailbox.Write(grid);
         }
-        bDone.store(true);
     });
     int nRead = 0;
-    while (!bDone.load()) {
+    int nTorn = 0;  // reads that saw a write under way and said so
+    while (nRead < 20000 && nTorn < 100000000) {
         BeatGrid grid;
-        if (!mailbox.TryRead(grid) || grid.nReadoutTenths == 0)
+        if (!mailbox.TryRead(grid)) {
+            ++nTorn;
             continue;
+        }
         const int32_t i = grid.nReadoutTenths;
+        if (i == 0)
+            continue;  // the writer has not begun
         ASSERT_EQ(grid.bLocked, (i & 1) != 0);
         ASSERT_EQ(grid.nBeatNs, i * 3);
         ASSERT_EQ(grid.nPeriodNs, i * 5);
         ASSERT_EQ(grid.nGeneration, static_cast<uint32_t>(i) * 7u);
         ++nRead;
     }
+    bDone.store(true);
     writer.join();
-    BeatGrid last;
-    ASSERT_TRUE(mailbox.TryRead(last));
-    EXPECT_EQ(last.nReadoutTenths, 200000);
-    EXPECT_GT(nRead, 0);
+    EXPECT_EQ(nRead, 20000);
 }
 
 }  // namespace
