@@ -18,8 +18,8 @@ package=(
 )
 test=(
   "${package[@]}"
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the format check
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs
