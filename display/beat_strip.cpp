@@ -52,7 +52,10 @@ void CBeatStrip::CorrectPhase(int32_t nDrawWidth) {
 }
 
 Picture CBeatStrip::PictureIn(const RECT& rect) const {
-    return Picture{rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top, m_nPeriod, m_nPhase, m_nReadPos};
+    return Picture{rect.left, rect.top,  rect.right - rect.left, rect.bottom - rect.top, m_nPeriod,
+                   m_nPhase,  m_nReadPos};
 }
 
-void CBeatStrip::ReadRows(std::array<DWORD, kStripRows>& rows) const { m_bitmap.GetBitmapBits(sizeof rows, rows.data()); }
+void CBeatStrip::ReadRows(std::array<DWORD, kStripRows>& rows) const {
+    m_bitmap.GetBitmapBits(sizeof rows, rows.data());
+}

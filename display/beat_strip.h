@@ -68,11 +68,11 @@ public:
 
 private:
     // Destruction releases the memory context before the bitmap selected into it.
-    CBitmap m_bitmap;         // the strip, 1 × 2300 pixels, one row per block
-    CDC m_memDC;              // holds m_bitmap selected
-    int32_t m_nWriteRow;      // row of the latest plotted block
-    int32_t m_nReadPos;       // end row of the column being filled, rows × 1024
-    int32_t m_nPeriod;        // beat period used for columns, rows × 1024
+    CBitmap m_bitmap;     // the strip, 1 × 2300 pixels, one row per block
+    CDC m_memDC;          // holds m_bitmap selected
+    int32_t m_nWriteRow;  // row of the latest plotted block
+    int32_t m_nReadPos;   // end row of the column being filled, rows × 1024
+    int32_t m_nPeriod;    // beat period used for columns, rows × 1024
     // x of the right edge of the column being filled, from the drawing area's left edge, in
     // 1/2048000 pixel. 64 bits: it reaches about two window widths, beyond 32 bits above 1048 pixels.
     int64_t m_nPhase;

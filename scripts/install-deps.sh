@@ -20,8 +20,8 @@ package=(
 )
 test=(
   "${package[@]}"
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the format check
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
   # the outputs' receivers: oscdump by hand, and a private jackd with the dummy backend
   liblo-tools jackd2
   # fuzzing: clang with libFuzzer and the sanitizer runtimes

@@ -100,7 +100,10 @@ public:
     void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE);
 
     // InvalidateRect for each of nCount rects at once, erasing nothing: for the many small rects
-    // of one change, which one by one would cost time in the square of their number.
+    // of one change, which one by one would cost time in the square of their number. The region
+    // is kept in bands of rows, each band cut at every top and bottom of a rect that crosses it,
+    // and the paint, GetPaintRects and the update of the screen each go over it rect by rect: rects
+    // that share their top and bottom make the fewest, and one band costs least.
     void InvalidateRects(const RECT* pRects, size_t nCount);
 
     // Whether a paint writes every device pixel of its region when it writes the logical rects it
