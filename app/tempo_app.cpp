@@ -1,7 +1,10 @@
 // The application object's start-up order, processing pass, idle loop, timer fallback and exit.
 #include "app/tempo_app.h"
 
+#include <cstdio>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "capture/capture.h"
 #include "display/about_dlg.h"
@@ -30,7 +33,29 @@ CTempoApp::CTempoApp() : CWinApp(AppResources()) { ClearBuffers(); }
 
 CBeatWnd* CTempoApp::MainWnd() const { return static_cast<CBeatWnd*>(m_pMainWnd); }
 
+int CTempoApp::ParseCommandLine(int argc, char* argv[]) {
+    const ParsedOptions parsed = ParseOptions(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+    switch (parsed.action) {
+    case OptionsAction::Help:
+        std::fputs(HelpText().c_str(), stdout);
+        return 0;
+    case OptionsAction::Version:
+        std::printf("%s\n", VersionText().c_str());
+        return 0;
+    case OptionsAction::Usage:
+        std::fprintf(stderr, "metrovo: %s; see 'metrovo --help'\n", parsed.strError.c_str());
+        return 2;
+    case OptionsAction::Run:
+        break;
+    }
+    m_options = parsed.options;
+    return -1;
+}
+
 BOOL CTempoApp::InitInstance() {
+    // Every way out below before the end is a failed start-up; the window, the bar and the
+    // device each report their own failure first.
+    m_bStartFailed = true;
     auto* pWnd = new CBeatWnd(this);
     if (!pWnd->CreateMainWindow())
         return FALSE;  // the window has deleted itself
@@ -48,6 +73,7 @@ BOOL CTempoApp::InitInstance() {
     m_nIdleSleep = 100;
     m_bIdleRan = 1;
     pWnd->SetTimer(kTimerId, kTimerMs, nullptr);
+    m_bStartFailed = false;
     return TRUE;
 }
 
@@ -99,7 +125,9 @@ void CTempoApp::OnTimerTick() {
 
 int CTempoApp::ExitInstance() {
     CloseCapture(m_hWaveIn);
-    return CWinApp::ExitInstance();
+    const int nCode = CWinApp::ExitInstance();
+    // A launcher or a script must be able to tell a start-up that failed from a user's close.
+    return m_bStartFailed ? 1 : nCode;
 }
 
 void CTempoApp::OnAppAbout() {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "app/options.h"
 #include "display/beat_wnd.h"
 #include "platform/wave.h"
 #include "platform/win_app.h"
@@ -26,6 +27,8 @@ class CTempoApp : public CWinApp, public CTempoEngine, public CTimerClient {
 public:
     CTempoApp();
 
+    // The options; --help, --version and mistakes end the program here, before any window.
+    int ParseCommandLine(int argc, char* argv[]) override;
     BOOL InitInstance() override;
     BOOL OnIdle(LONG lCount) override;
     int ExitInstance() override;
@@ -44,6 +47,8 @@ public:
     int32_t m_nIdleSleep = 100;   // idle-loop sleep, ms, kept within 5..200
     int32_t m_bIdleRan = 1;       // an idle pass ran since the last timer tick
     HWAVEIN m_hWaveIn = nullptr;  // the open capture device, null while there is none
+    LiveOptions m_options;
+    bool m_bStartFailed = false;  // start-up failed: the exit code says so
 
 protected:
     static const platform::MessageMap messageMap;

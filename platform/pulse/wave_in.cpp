@@ -3,8 +3,12 @@
 // loop; when the server or the stream goes away it reconnects by itself.
 #include <pulse/pulseaudio.h>
 
+#include <pulse/rtclock.h>
+
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "platform/core/wave_in.h"
 
@@ -14,6 +18,9 @@ namespace {
 
 // How long opening, and each later attempt to reconnect, may wait for the server and the stream.
 constexpr pa_usec_t kOpenTimeout = PA_USEC_PER_SEC;
+
+// How long opening goes on trying while there is no server: about what reconnecting takes.
+constexpr pa_usec_t kOpenPatience = 5 * PA_USEC_PER_SEC;
 
 // The wait before the first attempt to reconnect, doubled after each failed one up to the last.
 constexpr pa_usec_t kFirstRetry = PA_USEC_PER_SEC / 4;
@@ -241,14 +248,35 @@ bool waitReady(Device* device) {
     }
 }
 
-// Program thread, lock held.
+// Program thread, lock held: one attempt, within kOpenTimeout.
+bool connectOnce(Device* device) {
+    device->m_timedOut = false;
+    arm(device, kOpenTimeout);
+    return newContext(device) && waitReady(device) && newStream(device) && waitReady(device);
+}
+
+// Program thread, lock held. A server that is still coming up (a login, a restart) is waited
+// for as long as reconnecting would take to find it, with the same growing waits between attempts.
 bool connect(Device* device) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(device->m_loop);
     device->m_timer = api->time_new(api, nullptr, onTimer, device);
     if (device->m_timer == nullptr)
         return false;
-    arm(device, kOpenTimeout);
-    return newContext(device) && waitReady(device) && newStream(device) && waitReady(device);
+    const pa_usec_t giveUpAt = pa_rtclock_now() + kOpenPatience;
+    pa_usec_t retry = kFirstRetry;
+    for (;;) {
+        if (connectOnce(device))
+            return true;
+        disarm(device);
+        letGo(device);
+        const pa_usec_t now = pa_rtclock_now();
+        if (now >= giveUpAt)
+            return false;
+        pa_threaded_mainloop_unlock(device->m_loop);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(retry, giveUpAt - now)));
+        pa_threaded_mainloop_lock(device->m_loop);
+        retry = std::min(2 * retry, kLastRetry);
+    }
 }
 
 // Program thread, lock held: asks the server to pause or resume the stream without waiting.

@@ -164,6 +164,24 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
     }
 }
 
+// A server that comes up a moment after the program (a login, a restart) is waited for.
+TEST_F(PulseWaveIn, OpenWaitsForAServerThatIsStillComingUp) {
+    m_server.Kill();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_server.Start();
+    });
+    const HWAVEIN device = Open();
+    later.join();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(m_server.Ready()) << m_server.Log();
+    Queue(device, m_ring.headers[0]);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    m_server.Write(Block(7));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+    EXPECT_EQ(m_ring.memory[0], Block(7));
+}
+
 // A stream the server ends (its source removed) is made again on whatever source is now the
 // default.
 TEST_F(PulseWaveIn, RecordingMovesOnWhenTheSourceIsRemoved) {
