@@ -4,6 +4,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <pulse/rtclock.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -160,7 +161,10 @@ bool newStream(Device* device) {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = kFragmentBytes;
-    auto flags = PA_STREAM_ADJUST_LATENCY;
+    // The server's timing, kept up to date and interpolated between updates, says when each
+    // sample was recorded; the beat outputs need that to a millisecond.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING);
     if (!device->m_recording)
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
     return pa_stream_connect_record(device->m_stream, nullptr, &attr, flags) >= 0;
@@ -352,6 +356,23 @@ public:
             m_device->m_retry = kFirstRetry;
         }
         pa_threaded_mainloop_unlock(m_device->m_loop);
+        return MMSYSERR_NOERROR;
+    }
+
+    // Lock held (withQueue). The latency of a recording stream is the audio between the source
+    // and the next byte the program reads, which is the next byte that goes into a header: that
+    // byte was recorded that long before now. Both clocks are the monotonic one.
+    MMRESULT position(const core::HeaderQueue&, int64_t& monotonicNs) override {
+        if (m_device == nullptr || m_device->m_link != Link::Up || !m_device->m_recording)
+            return WAVERR_NOTIMING;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_device->m_stream, &latency, &negative) < 0)
+            return WAVERR_NOTIMING;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t latencyNs = static_cast<int64_t>(latency) * 1000;
+        monotonicNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + (negative ? latencyNs : -latencyNs);
         return MMSYSERR_NOERROR;
     }
 
