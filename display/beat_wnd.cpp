@@ -153,6 +153,12 @@ BOOL CBeatWnd::CreateControlBar(UINT nIDTemplate) {
     return TRUE;
 }
 
+int CBeatWnd::GetCheckedRange() { return m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150); }
+
+void CBeatWnd::CheckRange(int nID) { m_wndBar.CheckRadioButton(IDC_RANGE_50, IDC_RANGE_150, nID); }
+
+void CBeatWnd::SetReadout(LPCSTR lpszText) { m_wndBar.SetDlgItemText(IDC_READOUT, lpszText); }
+
 BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
     if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo))
         return TRUE;

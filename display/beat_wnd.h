@@ -37,6 +37,13 @@ public:
     // and places the bar across the top; 0 if the bar cannot be created.
     BOOL CreateControlBar(UINT nIDTemplate);
 
+    // The tempo range button checked in the control bar (IDC_RANGE_50 to IDC_RANGE_150), 0 when none is.
+    int GetCheckedRange();
+    // Checks range button nID and clears the others.
+    void CheckRange(int nID);
+    // Shows lpszText in the readout field.
+    void SetReadout(LPCSTR lpszText);
+
     // Appends one block's colour (0x00BBGGRR) as the next row; opens a new column first when the
     // one being filled is complete.
     void PlotBlock(COLORREF colour);

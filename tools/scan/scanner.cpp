@@ -65,24 +65,17 @@ void ReadoutTally::add(uint64_t index, int32_t readout) {
 
 int32_t ReadoutTally::result() const { return m_late.any ? m_late.best : m_all.best; }
 
-RangesRunner::RangesRunner(int32_t every) : m_every(every) {
-    std::fill(std::begin(m_periodSmooth), std::end(m_periodSmooth), kStartPeriodSmooth);
-}
+RangesRunner::RangesRunner(int32_t every) : m_every(every) {}
 
 RangesRunner::RangesRunner(int32_t every, bool sparse) : RangesRunner(every) { m_sparse = sparse; }
 
 void RangesRunner::searchAll() {
     m_searched = true;
     m_share->Begin(m_engine);
-    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        // The search reads the autocorrelation and touches only these three fields: each range
-        // brings its own smoothed period and last readout, as if it had been the only one.
-        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
-        m_engine.m_nLastReadout = m_lastReadout[k];
-        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
-        m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
-        m_lastReadout[k] = m_engine.m_nLastReadout;
-    }
+    // The range form writes nothing of the engine: each range, with its own smoothed period and
+    // last readout, reads as if it had been the only one.
+    for (int32_t k = 0; k < kTempoRangeCount; ++k)
+        m_engine.FindTempo(kTempoRanges[k].nRangeMin, m_ranges[k], *m_share);
 }
 
 RangesState RangesRunner::runBlock() {
@@ -92,8 +85,7 @@ RangesState RangesRunner::runBlock() {
     const uint64_t every = static_cast<uint64_t>(m_every);
     if (m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch)
         searchAll();
-    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
-    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    copyRanges(s);
     return s;
 }
 
@@ -102,8 +94,7 @@ bool RangesRunner::searchIfNone(RangesState& s) {
         return false;
     searchAll();
     s.index = m_blocks - 1;
-    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
-    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    copyRanges(s);
     return true;
 }
 

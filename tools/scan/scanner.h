@@ -188,6 +188,12 @@ public:
 private:
     RangesState runBlock();
     void searchAll();
+    void copyRanges(RangesState& s) const {
+        for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+            s.lastReadout[k] = m_ranges[k].m_nLastReadout;
+            s.periodSmooth[k] = m_ranges[k].m_nPeriodSmooth;
+        }
+    }
 
     CTempoEngine m_engine;
     int32_t m_every;
@@ -195,8 +201,7 @@ private:
     bool m_sparse = false;
     bool m_searched = false;
     uint64_t m_firstSearch = 0;  // block index
-    int32_t m_lastReadout[kTempoRangeCount] = {};
-    int32_t m_periodSmooth[kTempoRangeCount];
+    CRangeState m_ranges[kTempoRangeCount];
     BlockCutter m_cutter;
     uint64_t m_blocks = 0;
 };
