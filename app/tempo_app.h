@@ -3,10 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "app/options.h"
+#include "beat/beat_tracker.h"
+#include "capture/capture_clock.h"
 #include "display/beat_wnd.h"
 #include "platform/wave.h"
+#include "outputs/beat_output.h"
 #include "platform/win_app.h"
 #include "tempo/engine.h"
 
@@ -37,6 +42,10 @@ public:
     // tempo and updates the period and the readout. Runs also when no buffer is waiting.
     void ProcessAudio();
 
+    // The beat as heard, on the monotonic clock, with the offset of the options; not locked while
+    // the tracker holds no beat or the capture has no timing yet.
+    BeatGrid CurrentGrid() const;
+
     // The main window's timer tick: a pass and a scroll step when no idle pass ran since the last tick.
     void OnTimerTick() override;
 
@@ -49,6 +58,10 @@ public:
     HWAVEIN m_hWaveIn = nullptr;  // the open capture device, null while there is none
     LiveOptions m_options;
     bool m_bStartFailed = false;  // start-up failed: the exit code says so
+    CBeatTracker m_tracker;       // fed every block the engine analyses
+    CCaptureClock m_captureClock; // the samples of those blocks on the monotonic clock
+    // Where the beat goes (the options opened them); each takes the grid after every pass.
+    std::vector<std::unique_ptr<CBeatOutput>> m_outputs;
 
 protected:
     static const platform::MessageMap messageMap;
