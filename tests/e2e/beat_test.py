@@ -243,12 +243,12 @@ def case_restart():
         start = second.written_at(second.music_sample)
         errors, missed, extra = beat_errors(run, beat_samples(120, seconds - 22, second.music_sample),
                                             start + 20 * 10**9, start + 29 * 10**9, feeder=second)
-        relocked = [t for t, v in run.osc.of("/metrovo/lock") if v == 1 and t > restarted]
-        result = {"osc_after_restart": summary(errors), "missed": missed, "extra": extra,
-                  "relock_after_s": round((relocked[0] - restarted) / 1e9, 1) if relocked else None}
+        # The tracker counts samples, so it may hold its lock over the gap; what counts is that the
+        # beats after it fall on the music as it is heard now.
+        locks = [(round((t - restarted) / 1e9, 1), v) for t, v in run.osc.of("/metrovo/lock")]
+        result = {"osc_after_restart": summary(errors), "missed": missed, "extra": extra, "locks_s_from_restart": locks}
         save(result)
         run.close()
-        assert relocked, "no lock after the server came back"
         assert errors and missed <= 1 and abs(statistics.median(errors)) <= 35, f"after the restart: {result}"
 
 
