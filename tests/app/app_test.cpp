@@ -143,7 +143,7 @@ TEST_F(StartUp, ShowsTheWindowThenAddsTheBarThenRecordsAndLeavesTheStartState) {
     EXPECT_EQ(timers[0].interval, 1000);
 }
 
-TEST_F(StartUp, DeviceThatCannotOpenShowsTheWarningOverTheWindowAndEndsWithZero) {
+TEST_F(StartUp, DeviceThatCannotOpenShowsTheWarningOverTheWindowAndEndsWithOne) {
     headless::setFailures({.open = true});
     BoxReader reader;
     EXPECT_FALSE(m_app->InitInstance());
@@ -159,7 +159,7 @@ TEST_F(StartUp, DeviceThatCannotOpenShowsTheWarningOverTheWindowAndEndsWithZero)
     EXPECT_TRUE(box.bOwnerVisible) << "the window is shown before the message";
     EXPECT_TRUE(box.bOwnerHasBar) << "the bar is made before the device is opened";
 
-    EXPECT_EQ(EndFailedStart(), 0);
+    EXPECT_EQ(EndFailedStart(), 1);
     EXPECT_EQ(AfxGetMainWnd(), nullptr);
     EXPECT_EQ(m_app->m_hWaveIn, nullptr);
     const auto calls = headless::calls();
