@@ -5,6 +5,10 @@
                                encodes a chord (3 s) as KIND and fills in a rich set
                                of tags and two pictures, as taggers write them
   tag_tool.py dump PATH        prints every tag, one line each, sorted
+  tag_tool.py comments PATH ENTRY...
+                               replaces the Vorbis comments of a FLAC or Ogg Vorbis file by
+                               ENTRY, each given with Python's backslash escapes and written as
+                               those bytes, whatever they are (Latin-1, no '=', empty values)
 
 Two dumps of a file taken before and after its tempo was written differ in the tempo's lines
 only if nothing else changed. Vorbis comment names are case-insensitive and their order has no
@@ -12,6 +16,8 @@ meaning, so they are printed upper-cased, grouped by name, each name's values in
 tags are read as stored (no conversion to 2.4), so a dropped or rewritten 2.3 frame shows.
 """
 import base64
+import codecs
+import struct
 import hashlib
 import os
 import subprocess
@@ -22,6 +28,7 @@ import mutagen
 import mutagen.id3 as id3
 from mutagen.flac import FLAC, Picture
 from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+from mutagen.ogg import OggPage
 
 def run(argv):
     subprocess.run(argv, check=True, timeout=60, stdin=subprocess.DEVNULL,
@@ -201,9 +208,54 @@ def dump(path):
         print(line)
 
 
+def comment_block(vendor, entries):
+    out = struct.pack("<I", len(vendor)) + vendor + struct.pack("<I", len(entries))
+    for e in entries:
+        out += struct.pack("<I", len(e)) + e
+    return out
+
+
+def raw_comments(path, entries):
+    """Writes the comment block by hand, as mutagen's own Ogg writer repaginates it, so that
+    bytes no tagging library would write get into the file."""
+    entries = [codecs.escape_decode(e.encode())[0] for e in entries]
+    with open(path, "rb+") as f:
+        head = f.read(4)
+        f.seek(0)
+        if head == b"fLaC":
+            data = f.read()
+            pos, blocks = 4, []
+            while True:
+                last, kind = data[pos] & 0x80, data[pos] & 0x7F
+                n = int.from_bytes(data[pos + 1:pos + 4], "big")
+                blocks.append([kind, data[pos + 4:pos + 4 + n]])
+                pos += 4 + n
+                if last:
+                    break
+            blocks = [b for b in blocks if b[0] != 4]
+            blocks.insert(1, [4, comment_block(b"raw", entries)])
+            meta = b"".join(bytes([k | (0x80 if i == len(blocks) - 1 else 0)]) + len(d).to_bytes(3, "big") + d
+                            for i, (k, d) in enumerate(blocks))
+            f.seek(0)
+            f.write(b"fLaC" + meta + data[pos:])
+            f.truncate()
+            return
+        page = OggPage(f)
+        while not page.packets[0].startswith(b"\x03vorbis"):
+            page = OggPage(f)
+        old = [page]
+        while not (old[-1].complete or len(old[-1].packets) > 1):
+            old.append(OggPage(f))
+        packets = OggPage.to_packets(old, strict=False)
+        packets[0] = b"\x03vorbis" + comment_block(b"raw", entries) + b"\x01"
+        OggPage.replace(f, old, OggPage._from_packets_try_preserve(packets, old))
+
+
 if sys.argv[1] == "make":
     make(sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 3)
 elif sys.argv[1] == "dump":
     dump(sys.argv[2])
+elif sys.argv[1] == "comments":
+    raw_comments(sys.argv[2], sys.argv[3:])
 else:
     raise SystemExit(__doc__)

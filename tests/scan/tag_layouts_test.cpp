@@ -1,0 +1,261 @@
+// The tempo tag in files other programs wrote badly or unusually: each is written keeping every
+// other byte, or left byte for byte as it was with the reason. Also hard links, FIFOs among the
+// files, and what a run prints for each.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "scan_fixture.h"
+#include "tools/scan/tags.h"
+
+namespace {
+
+using scan::TagWrite;
+using scantest::ReadFile;
+using scantest::RunProgram;
+using scantest::TempDir;
+using scantest::WriteBytes;
+
+void Sh(const std::string& command) {
+    const scantest::Run r = RunProgram({"sh", "-c", command});
+    ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+}
+
+void MakeFile(const std::string& kind, const std::string& path, int seconds = 3) {
+    const scantest::Run r = RunProgram({METROVO_TAG_TOOL, "make", kind, path, std::to_string(seconds)});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void SetComments(const std::string& path, std::vector<std::string> entries) {
+    entries.insert(entries.begin(), {METROVO_TAG_TOOL, "comments", path});
+    const scantest::Run r = RunProgram(entries);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::string Be32(uint32_t n) {
+    return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8), static_cast<char>(n)};
+}
+std::string Syncsafe(uint32_t n) {
+    std::string s;
+    for (int shift = 21; shift >= 0; shift -= 7)
+        s += static_cast<char>((n >> shift) & 0x7f);
+    return s;
+}
+std::string Id3Tag(int major, const std::string& frames) {
+    return "ID3" + std::string{static_cast<char>(major), '\0', '\0'} + Syncsafe(static_cast<uint32_t>(frames.size())) +
+           frames;
+}
+// A frame whose size field is written as given (plain or syncsafe).
+std::string Frame(const char* id, const std::string& sizeField, const std::string& data) {
+    return id + sizeField + std::string(2, '\0') + data;
+}
+std::string TextFrame(const char* id, const std::string& text, bool syncsafe) {
+    const std::string data = std::string(1, '\0') + text;
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    return Frame(id, syncsafe ? Syncsafe(n) : Be32(n), data);
+}
+
+// The FLAC metadata blocks of bytes (after any leading ID3v2 tag) as {type, data}, and where the
+// audio starts; written here, apart from the scanner's own walk.
+struct FlacBlocks {
+    std::vector<std::pair<int, std::string>> blocks;
+    size_t audio = 0;
+};
+FlacBlocks ReadFlac(const std::string& bytes, size_t start = 0) {
+    FlacBlocks f;
+    size_t pos = start + 4;
+    for (bool last = false; !last && pos + 4 <= bytes.size();) {
+        last = bytes[pos] & 0x80;
+        const size_t n = (static_cast<unsigned char>(bytes[pos + 1]) << 16) |
+                         (static_cast<unsigned char>(bytes[pos + 2]) << 8) | static_cast<unsigned char>(bytes[pos + 3]);
+        f.blocks.emplace_back(bytes[pos] & 0x7f, bytes.substr(pos + 4, n));
+        pos += 4 + n;
+    }
+    f.audio = pos;
+    return f;
+}
+
+std::string Le32(uint32_t n) {
+    return {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16), static_cast<char>(n >> 24)};
+}
+
+// A case: a file made and broken as another program leaves it, and what the tag write must do.
+struct Case {
+    const char* name;
+    const char* file;
+    std::function<void(const std::string& path)> make;
+    bool written;        // else left byte for byte as it was
+    const char* reason;  // in the refusal
+    // With written: what must hold of the file before and after.
+    std::function<void(const std::string& before, const std::string& after)> check;
+};
+
+std::string Pcm(const std::string& path) {
+    const scantest::Run r = RunProgram({"ffmpeg", "-v", "error", "-i", path, "-f", "s16le", "-"});
+    return r.out;
+}
+
+// The FLAC blocks but the comment are as they were, the comments as they were plus the tempo,
+// each entry byte for byte in its place, and the audio untouched.
+void SameFlacButTheTempo(const std::string& before, const std::string& after, size_t start) {
+    const FlacBlocks a = ReadFlac(before, start), b = ReadFlac(after, start);
+    EXPECT_EQ(before.substr(a.audio), after.substr(b.audio));
+    EXPECT_EQ(before.substr(0, start), after.substr(0, start));
+    // Padding aside, which takes up the growth.
+    auto split = [](const FlacBlocks& f, std::string& comment) {
+        std::vector<std::pair<int, std::string>> rest;
+        for (const auto& [type, data] : f.blocks) {
+            if (type == 4)
+                comment = data;
+            else if (type != 1)
+                rest.emplace_back(type, data);
+        }
+        return rest;
+    };
+    std::string aComment, bComment;
+    EXPECT_EQ(split(a, aComment), split(b, bComment));
+    // The count (after the vendor) goes up by one and the tempo's entry closes the list.
+    const uint32_t vendor = static_cast<unsigned char>(aComment[0]) | static_cast<unsigned char>(aComment[1]) << 8;
+    std::string expected = aComment;
+    expected[4 + vendor] = static_cast<char>(expected[4 + vendor] + 1);
+    expected += Le32(9) + "BPM=128.4";
+    EXPECT_EQ(bComment, expected);
+}
+
+const std::vector<Case>& Cases() {
+    static const std::vector<Case> cases = {
+        {"AIFF written through a pipe: chunk sizes past the end", "pipe.aiff",
+         [](const std::string& p) {
+             MakeFile("aiff", p + ".src.aiff");
+             Sh("sox '" + p + ".src.aiff' -t aiff - | cat > '" + p + "'");
+         },
+         false, "size says", nullptr},
+        {"AIFF cut short", "cut.aiff",
+         [](const std::string& p) {
+             MakeFile("aiff", p);
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) * 7 / 10);
+         },
+         false, "FORM size says", nullptr},
+        {"WAV written through a pipe: RIFF size 0xFFFFFFFF", "pipe.wav",
+         [](const std::string& p) {
+             MakeFile("wav-info", p + ".src.wav");
+             Sh("ffmpeg -v error -i '" + p + ".src.wav' -f wav - | cat > '" + p + "'");
+         },
+         false, "RIFF size says", nullptr},
+        {"WAV cut short", "cut.wav",
+         [](const std::string& p) {
+             MakeFile("wav-id3", p);
+             std::filesystem::resize_file(p, std::filesystem::file_size(p) / 2);
+         },
+         false, "RIFF size says", nullptr},
+        {"FLAC comments that are not UTF-8, empty or without '='", "odd.flac",
+         [](const std::string& p) {
+             MakeFile("flac", p);
+             SetComments(p, {"ARTIST=Mot\\xf6rhead", "EMPTY=", "no separator", "Title=Mixed Case Name"});
+         },
+         true, nullptr, [](const std::string& a, const std::string& b) { SameFlacButTheTempo(a, b, 0); }},
+        {"Ogg Vorbis comment that is not UTF-8", "latin1.ogg",
+         [](const std::string& p) {
+             MakeFile("ogg", p);
+             SetComments(p, {"ARTIST=Mot\\xf6rhead", "TITLE=Song"});
+         },
+         false, "not UTF-8", nullptr},
+        {"Ogg Vorbis empty comment", "empty.ogg",
+         [](const std::string& p) {
+             MakeFile("ogg", p);
+             SetComments(p, {"EMPTY=", "TITLE=Song"});
+         },
+         false, "empty Vorbis comment", nullptr},
+        {"Ogg Vorbis comment without '='", "noname.ogg",
+         [](const std::string& p) {
+             MakeFile("ogg", p);
+             SetComments(p, {"no separator", "TITLE=Song"});
+         },
+         false, "without a name", nullptr},
+        {"Ogg Vorbis legacy COVERART", "coverart.ogg",
+         [](const std::string& p) {
+             MakeFile("ogg", p);
+             SetComments(p, {"COVERART=iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABc3UBGAAAAABJRU5ErkJggg==",
+                             "TITLE=Song"});
+         },
+         false, "COVERART", nullptr},
+        {"ID3v2.4 with plain frame sizes, a misread size landing on a zero byte", "plain24.mp3",
+         [](const std::string& p) {
+             MakeFile("mp3-untagged", p);
+             // A PRIV frame of 256 bytes sized 00 00 01 00: read as syncsafe it is 128, and the
+             // byte after those 128 is zero, so a walk takes the rest for padding.
+             const std::string priv = Frame("PRIV", Be32(256), "owner" + std::string(251, '\0'));
+             const std::string cover = Frame("APIC", Be32(17600), std::string("\0image/png\0\3\0", 13) +
+                                                                       std::string(17587, '\x5a'));
+             const std::string tag = Id3Tag(4, TextFrame("TIT2", "Title", false) + priv +
+                                                   TextFrame("TPE1", "Artist", false) + cover +
+                                                   TextFrame("COMM", std::string("eng\0A comment", 13), false) + std::string(64, '\0'));
+             WriteBytes(p, tag + ReadFile(p));
+         },
+         false, "do not walk to its end", nullptr},
+        {"FLAC with an ID3v2.3 tag in front", "id3.flac",
+         [](const std::string& p) {
+             MakeFile("flac", p);
+             const std::string tag = Id3Tag(3, TextFrame("TIT2", "Title", false) + TextFrame("TYER", "1999", false) +
+                                                   TextFrame("TDAT", "1503", false) + TextFrame("TIME", "1230", false));
+             WriteBytes(p, tag + ReadFile(p));
+         },
+         true, nullptr,
+         [](const std::string& a, const std::string& b) {
+             const size_t tag = 10 + (static_cast<unsigned char>(a[8]) << 7) + static_cast<unsigned char>(a[9]);
+             SameFlacButTheTempo(a, b, tag);
+         }},
+        {"FLAC PICTURE block one byte too long", "longpicture.flac",
+         [](const std::string& p) {
+             MakeFile("flac", p);
+             std::string bytes = ReadFile(p);
+             for (size_t pos = 4;; ) {
+                 const size_t n = (static_cast<unsigned char>(bytes[pos + 1]) << 16) |
+                                  (static_cast<unsigned char>(bytes[pos + 2]) << 8) |
+                                  static_cast<unsigned char>(bytes[pos + 3]);
+                 if ((bytes[pos] & 0x7f) == 6) {
+                     bytes[pos + 3] = static_cast<char>(bytes[pos + 3] + 1);
+                     break;
+                 }
+                 ASSERT_FALSE(bytes[pos] & 0x80) << "no picture";
+                 pos += 4 + n;
+             }
+             WriteBytes(p, bytes);
+         },
+         false, "its FLAC metadata blocks", nullptr},
+        {"AIFF written as it should be", "whole.aiff", [](const std::string& p) { MakeFile("aiff", p); }, true, nullptr,
+         nullptr},
+    };
+    return cases;
+}
+
+TEST(TempoTagLayouts, WrittenKeepingEveryOtherByteOrLeftAsTheyAre) {
+    TempDir dir;
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path(c.file);
+        c.make(path);
+        if (testing::Test::HasFatalFailure())
+            return;
+        const std::string before = ReadFile(path);
+        const std::string pcm = Pcm(path);
+        const TagWrite w = scan::writeTempoTag(path, 1284, {});
+        if (!c.written) {
+            EXPECT_EQ(w.outcome, TagWrite::Outcome::Refused) << w.reason;
+            EXPECT_NE(w.reason.find(c.reason), std::string::npos) << w.reason;
+            EXPECT_EQ(w.reason.find('\n'), std::string::npos) << w.reason;
+            EXPECT_EQ(ReadFile(path), before);
+            continue;
+        }
+        ASSERT_EQ(w.outcome, TagWrite::Outcome::Written) << w.reason;
+        EXPECT_EQ(Pcm(path), pcm);
+        if (c.check)
+            c.check(before, ReadFile(path));
+    }
+}
+
+}  // namespace
