@@ -1,6 +1,7 @@
 // The tempo tag in files other programs wrote badly or unusually: each is written keeping every
 // other byte, or left byte for byte as it was with the reason. Also hard links, FIFOs among the
 // files, and what a run prints for each.
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -256,6 +257,56 @@ TEST(TempoTagLayouts, WrittenKeepingEveryOtherByteOrLeftAsTheyAre) {
         if (c.check)
             c.check(before, ReadFile(path));
     }
+}
+
+// One song found twice: in a folder and, hard-linked, in another.
+TEST(TempoTagLinks, AFileWithOtherNamesIsLeftAloneUnlessLinksMayBreakAndTheRunSaysSo) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path("library"));
+    std::filesystem::create_directories(dir.path("playlist"));
+    const std::string song = dir.path("library/song.wav"), link = dir.path("playlist/song.wav");
+    scantest::WriteSound(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 20));
+    ASSERT_EQ(::link(song.c_str(), link.c_str()), 0);
+    const std::string bytes = ReadFile(song);
+
+    const scantest::Run kept = scantest::RunScan({"--write-tags", song});
+    EXPECT_EQ(kept.status, 0) << kept.err;
+    EXPECT_EQ(kept.out, "120.0\t" + song + "\n");
+    EXPECT_NE(kept.err.find(song + ": it has 2 names (hard links)"), std::string::npos) << kept.err;
+    EXPECT_NE(kept.err.find("0 written, 0 skipped, 1 left alone, 0 failed"), std::string::npos) << kept.err;
+    EXPECT_EQ(ReadFile(song), bytes);
+
+    const scantest::Run broken = scantest::RunScan({"--write-tags", "--break-links", song});
+    EXPECT_EQ(broken.status, 0) << broken.err;
+    EXPECT_NE(broken.err.find(song + ": its 1 other name keeps the untagged file\n"), std::string::npos) << broken.err;
+    EXPECT_NE(broken.err.find("1 written, 0 skipped, 0 left alone, 0 failed"), std::string::npos) << broken.err;
+    EXPECT_EQ(scan::readTempoTag(song).tempo, "120");
+    EXPECT_EQ(ReadFile(link), bytes);
+}
+
+TEST(TempoTagInputs, AFifoInAFolderIsSkippedAndOneNamedIsReadAsAStream) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.path("album"));
+    const std::string song = dir.path("album/a.wav"), fifo = dir.path("album/b.wav");
+    scantest::WriteSound(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 20));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Nobody writes to the FIFO: opening it would wait for ever, and the run under its timeout with it.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{dir.path("album")},
+                                                 std::vector<std::string>{"--write-tags", dir.path("album")}}) {
+        SCOPED_TRACE(args.size());
+        const scantest::Run r = scantest::RunScan(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "120.0\t" + song + "\n");
+        EXPECT_NE(r.err.find(fifo + ": a FIFO with an audio name, not opened; skipped\n"), std::string::npos) << r.err;
+    }
+
+    const std::string fed = dir.path("fed.wav");
+    ASSERT_EQ(mkfifo(fed.c_str(), 0600), 0);
+    const scantest::Run r = RunProgram({"sh", "-c", "cat '" + song + "' > '" + fed + "' & exec '" +
+                                                        scantest::ScanBinary() + "' --write-tags '" + fed + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "120.0\t" + fed + "\n");
+    EXPECT_NE(r.err.find(fed + ": a FIFO holds no tag; tag left alone\n"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // costs little for the files tagged already, then the reading written where the format keeps it.
 #include "tools/scan/tagging.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +89,20 @@ ScanResult tagOne(const std::string& path, const Options& options, FILE* out, Pr
                   std::string& tagMember) {
     const TagOptions& t = options.tags;
     ScanResult r;
+    // A FIFO named on the command line is read as a stream; it has no tag to write.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        r = scanInput(path, options, out, progress);
+        if (!r.ok) {
+            ++counts.failed;
+            tagMember = tagJson("failed", "error", r.reason);
+            return r;
+        }
+        ++counts.leftAlone;
+        r.note = "a FIFO holds no tag; tag left alone";
+        tagMember = tagJson("left alone", "reason", "a FIFO holds no tag");
+        return r;
+    }
     // Checked before the audio: a file with a tempo, or with no place for one, costs no decoding.
     const TempoTag tag = readTempoTag(path);
     if (!tag.ok) {

@@ -721,7 +721,8 @@ std::string tempoTagText(const std::string& format, int32_t tenths) {
 
 TempoTag readTempoTag(const std::string& path) {
     TempoTag r;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO is reported, not waited on.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
         r.reason = errnoText(errno);
