@@ -5,6 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -307,6 +310,98 @@ TEST(TempoTagInputs, AFifoInAFolderIsSkippedAndOneNamedIsReadAsAStream) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "120.0\t" + fed + "\n");
     EXPECT_NE(r.err.find(fed + ": a FIFO holds no tag; tag left alone\n"), std::string::npos) << r.err;
+}
+
+std::string Dump(const std::string& path, bool& ok) {
+    const scantest::Run r = RunProgram({METROVO_TAG_TOOL, "dump", path});
+    ok = r.status == 0;
+    return r.out;
+}
+
+// A dump without the lines of the tempo, and of the header of a tag that before had not (an
+// ID3v2 version, a comment block's vendor; mutagen calls a lone ID3v1 tag version 2.1).
+std::string WithoutTempo(const std::string& dump, const std::string& before = "") {
+    const bool hadId3 = before.empty() || (before.find("id3 version 2.3") != std::string::npos ||
+                                           before.find("id3 version 2.4") != std::string::npos);
+    const bool hadVendor = before.empty() || before.find("\nvendor ") != std::string::npos;
+    std::string out;
+    for (size_t at = 0, end; (end = dump.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = dump.substr(at, end - at);
+        if (line.rfind("TBPM ", 0) == 0 || line.rfind("BPM=", 0) == 0 || line.rfind("tmpo ", 0) == 0 ||
+            (!hadId3 && line.rfind("id3 version ", 0) == 0) || (!hadVendor && line.rfind("vendor ", 0) == 0))
+            continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+long EnvOr(const char* name, long fallback) {
+    const char* v = std::getenv(name);
+    return v && *v ? std::strtol(v, nullptr, 10) : fallback;
+}
+
+// Random tag layouts in every format, each written with the tempo: afterwards every other tag
+// (as mutagen reads it) and the decoded audio are as they were, or the file is byte for byte as
+// it was and the reason says why. A few files in the normal run; scripts/fuzz.sh sets
+// METROVO_TAG_LAYOUT_SECONDS (and may set METROVO_TAG_LAYOUT_SEED) for a long one.
+TEST(TempoTagLayouts, RandomLayoutsKeepEveryOtherFieldOrAreLeftAsTheyAre) {
+    TempDir dir;
+    const std::string wav = dir.path("source.wav");
+    Sh("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 220 sine 277 gain -6");
+    const std::vector<std::pair<std::string, std::string>> bases = {
+        {"mp3", "lame --quiet '" + wav + "' OUT"},        {"wav", "cp '" + wav + "' OUT"},
+        {"aiff", "sox '" + wav + "' OUT"},                {"flac", "flac --silent -f -o OUT '" + wav + "'"},
+        {"ogg", "oggenc --quiet -o OUT '" + wav + "'"},   {"opus", "opusenc --quiet '" + wav + "' OUT"},
+        {"m4a", "ffmpeg -v error -y -i '" + wav + "' -c:a aac OUT"},
+    };
+    for (const auto& [kind, command] : bases) {
+        std::string c = command;
+        c.replace(c.find("OUT"), 3, "'" + dir.path("base." + kind) + "'");
+        Sh(c);
+    }
+    const long seed = EnvOr("METROVO_TAG_LAYOUT_SEED", 28);
+    const long seconds = EnvOr("METROVO_TAG_LAYOUT_SECONDS", 0);
+    const long count = seconds > 0 ? LONG_MAX : 2 * static_cast<long>(bases.size());
+    const auto start = std::chrono::steady_clock::now();
+    int written = 0, refused = 0;
+    for (long i = 0; i < count; ++i) {
+        if (seconds > 0 && std::chrono::steady_clock::now() - start > std::chrono::seconds(seconds))
+            break;
+        const std::string kind = bases[static_cast<size_t>(i) % bases.size()].first;
+        const std::string path = dir.path("random." + kind);
+        SCOPED_TRACE(kind + " seed " + std::to_string(seed + i));
+        const scantest::Run made = RunProgram({METROVO_TAG_TOOL, "random", kind, dir.path("base." + kind), path,
+                                               std::to_string(seed + i)});
+        ASSERT_EQ(made.status, 0) << made.err;
+        const std::string bytes = ReadFile(path), pcm = Pcm(path);
+        bool readable = false;
+        const std::string dump = Dump(path, readable);
+        scan::TagWriteOptions o;
+        o.overwrite = true;
+        const TagWrite w = scan::writeTempoTag(path, 1284, o);
+        if (w.outcome != TagWrite::Outcome::Written) {
+            EXPECT_EQ(w.outcome, TagWrite::Outcome::Refused) << w.reason;
+            EXPECT_FALSE(w.reason.empty());
+            EXPECT_EQ(w.reason.find('\n'), std::string::npos) << w.reason;
+            EXPECT_EQ(ReadFile(path), bytes);
+            ++refused;
+            continue;
+        }
+        ++written;
+        ASSERT_TRUE(readable) << "written, but mutagen could not read it before: " << dump;
+        bool ok = false;
+        const std::string after = Dump(path, ok);
+        ASSERT_TRUE(ok) << after;
+        std::string expected = WithoutTempo(dump);
+        if (const size_t v1 = expected.find("id3 version 2.1\n"); v1 != std::string::npos)
+            expected.erase(v1, 16);
+        EXPECT_EQ(WithoutTempo(after, dump), expected);
+        EXPECT_EQ(scan::readTempoTag(path).tempo, w.text);
+        EXPECT_EQ(Pcm(path), pcm);
+    }
+    RecordProperty("written", written);
+    RecordProperty("refused", refused);
+    EXPECT_GT(written, 0);
 }
 
 }  // namespace
