@@ -287,6 +287,27 @@ TEST(TempoTagLinks, AFileWithOtherNamesIsLeftAloneUnlessLinksMayBreakAndTheRunSa
     EXPECT_EQ(ReadFile(link), bytes);
 }
 
+TEST(TempoTagRun, AFileLeftAsItIsKeepsItsLineAndCountsAsLeftAlone) {
+    TempDir dir;
+    const std::string song = dir.path("song.wav"), piped = dir.path("piped.wav"), aiff = dir.path("piped.aiff");
+    scantest::WriteSound(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 20));
+    Sh("ffmpeg -v error -i '" + song + "' -f wav - | cat > '" + piped + "'");
+    Sh("sox '" + song + "' -t aiff - | cat > '" + aiff + "'");
+    const std::string pipedBytes = ReadFile(piped), aiffBytes = ReadFile(aiff);
+
+    const scantest::Run r = scantest::RunScan({"--write-tags", "--format", "json", piped, aiff});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string object = "{\"path\":\"" + piped + "\",\"tempo\":120.0,";
+    EXPECT_EQ(r.out.rfind(object, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\"tag\":{\"outcome\":\"left alone\",\"reason\":\"its RIFF size says 4294967303 bytes"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("{\"path\":\"" + aiff + "\",\"tempo\":120.0,"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(aiff + ": its FORM size says"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("0 written, 0 skipped, 2 left alone, 0 failed"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(piped), pipedBytes);
+    EXPECT_EQ(ReadFile(aiff), aiffBytes);
+}
+
 TEST(TempoTagInputs, AFifoInAFolderIsSkippedAndOneNamedIsReadAsAStream) {
     TempDir dir;
     std::filesystem::create_directories(dir.path("album"));

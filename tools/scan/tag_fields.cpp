@@ -297,7 +297,7 @@ struct Walker {
         return true;
     }
 
-    bool mp4(Bytes f, Bytes atoms, const std::string& path) {
+    bool mp4(Bytes atoms, const std::string& path) {
         const size_t first = out.fields.size();
         size_t pos = 0;
         std::string types;
@@ -328,12 +328,12 @@ struct Walker {
             if (path.empty() && type == "mdat") {
                 add("MP4 mdat", digest(body));
             } else if (type == "moov" || (path == "moov." && type == "udta") || (path == "moov.udta.meta." && type == "ilst")) {
-                if (!mp4(f, body, at + "."))
+                if (!mp4(body, at + "."))
                     return false;
             } else if (path == "moov.udta." && type == "meta") {
                 if (body.size() < 4)
                     return refuse("its MP4 meta atom is cut short");
-                if (!mp4(f, body.substr(4), at + "."))
+                if (!mp4(body.substr(4), at + "."))
                     return false;
             } else if (path == "moov.udta.meta.ilst.") {
                 if (type != "tmpo")
@@ -453,7 +453,7 @@ ContainerFields readContainerFields(int fd, const std::string& format) {
     else if (format == "Ogg Vorbis" || format == "Opus" || format == "Ogg FLAC")
         w.ogg(f, format);
     else if (format == "MP4")
-        w.mp4(f, f, "");
+        w.mp4(f, "");
     else
         out.refusal = "its format is not one whose fields are known";
     munmap(map, size);

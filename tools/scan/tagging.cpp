@@ -78,10 +78,8 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
     std::fclose(lines);
     std::string text(buf, size);
     std::free(buf);
-    const size_t last = text.rfind('{');
-    if (last != std::string::npos && !member.empty())
-        text = text.substr(0, last) + withMember(text.substr(last), member);
-    std::fputs(text.c_str(), out);
+    // One file, one object, one line.
+    std::fputs(withMember(std::move(text), member).c_str(), out);
     return r;
 }
 
@@ -105,6 +103,15 @@ ScanResult tagOne(const std::string& path, const Options& options, FILE* out, Pr
     }
     // Checked before the audio: a file with a tempo, or with no place for one, costs no decoding.
     const TempoTag tag = readTempoTag(path);
+    if (!tag.ok && tag.refused) {
+        // Left alone, but its tempo is still worth its line.
+        r = scanInput(path, options, out, progress);
+        ++(r.ok ? counts.leftAlone : counts.failed);
+        if (r.ok)
+            r.note = tag.reason;
+        tagMember = r.ok ? tagJson("left alone", "reason", tag.reason) : tagJson("failed", "error", r.reason);
+        return r;
+    }
     if (!tag.ok) {
         ++counts.failed;
         r.reason = tag.reason;

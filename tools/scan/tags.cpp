@@ -685,8 +685,14 @@ std::string formatByMagic(int fd) {
     if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
         return "";
     const std::string_view h(head, sizeof head);
-    if (h.substr(0, 4) == "fLaC" || h.substr(0, 3) == "ID3")
+    if (h.substr(0, 4) == "fLaC")
         return "FLAC";
+    if (h.substr(0, 3) == "ID3") {
+        // What follows the tag tells a FLAC stream from MPEG audio.
+        const auto size = static_cast<off_t>(10 + syncsafe(head + 6));
+        char after[4] = {};
+        return pread(fd, after, sizeof after, size) == 4 && std::string_view(after, 4) == "fLaC" ? "FLAC" : "MP3";
+    }
     if (h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "WAVE")
         return "WAV";
     if (h.substr(0, 4) == "FORM")
@@ -735,7 +741,11 @@ TempoTag readTempoTag(const std::string& path) {
     FdStream stream(fd.fd, true, nullptr);
     Detected d = detect(&stream);
     if (!d.tagged) {
-        r.reason = d.reason;
+        // As the writer does: where our own walk can say why, it is a layout left alone.
+        const std::string guess = formatByMagic(fd.fd);
+        const ContainerFields walked = guess.empty() ? ContainerFields{} : readContainerFields(fd.fd, guess);
+        r.refused = !walked.refusal.empty();
+        r.reason = r.refused ? walked.refusal + "; left as it is" : d.reason;
         return r;
     }
     r.format = d.tagged->format;

@@ -11,6 +11,7 @@ namespace scan {
 // What a file's tags say about its tempo.
 struct TempoTag {
     bool ok = false;      // the file was read and has a place for a tempo
+    bool refused = false; // not ok because its layout cannot be written safely (left alone, not failed)
     std::string reason;   // why not, for "metrovo-scan: <file>: <reason>"
     std::string format;   // "MP3", "FLAC", ...
     std::string field;    // where the tempo goes: "TBPM (ID3v2.3)", "BPM (Vorbis comment)", "tmpo"
