@@ -9,7 +9,7 @@ constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one st
 
 // The cost of an interval d steps long against a period p (steps × 256) is
 // kTightness · spread · ((256 d - p) / p)²: a tenth of the period away costs a spread's worth
-// of onset strength, a quarter of it six.
+// of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
 constexpr int64_t kTightness = 100;
 
 }  // namespace
@@ -44,16 +44,27 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
     // score[t]: the most a grid whose last beat is at step t can gather; from[t] the beat before.
     std::vector<int64_t> score(steps);
     std::vector<int32_t> from(steps, -1);
+    // The cost of each interval, kept while the period stays the same, as it does for long runs.
+    std::vector<int64_t> cost;
+    int64_t costPeriod = -1, shortest = 0, longest = 0;
     for (int64_t t = 0; t < steps; ++t) {
         const int64_t p = std::max<int64_t>(blockPeriod[t / kStepsPerBlock] / kStepSamples, 256);  // steps × 256
-        const int64_t shortest = std::max<int64_t>(p * 3 / 4 / 256, 1), longest = p * 4 / 3 / 256;
+        if (p != costPeriod) {
+            costPeriod = p;
+            shortest = std::max<int64_t>(p * 4 / 5 / 256, 1);
+            longest = p * 5 / 4 / 256;
+            cost.assign(static_cast<size_t>(longest - shortest + 1), 0);
+            for (int64_t d = shortest; d <= longest; ++d) {
+                const int64_t off = 256 * d - p;
+                // off is within p / 4 and p below 2^16 · 256: the product fits before the division.
+                cost[d - shortest] = kTightness * spread * (off * off / p) / p;
+            }
+        }
         int64_t best = 0;
         int32_t before = -1;
-        for (int64_t d = shortest; d <= longest && d <= t; ++d) {
-            const int64_t off = 256 * d - p;
-            // off is within p / 3 and p below 2^16 · 256: the product fits before the division.
-            const int64_t cost = kTightness * spread * (off * off / p) / p;
-            const int64_t v = score[t - d] - cost;
+        const int64_t last = std::min(longest, t);
+        for (int64_t d = shortest; d <= last; ++d) {
+            const int64_t v = score[t - d] - cost[d - shortest];
             if (v > best) {
                 best = v;
                 before = static_cast<int32_t>(t - d);
