@@ -9,8 +9,11 @@ constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one st
 
 // The cost of an interval d steps long against a period p (steps × 256) is
 // kTightness · spread · ((256 d - p) / p)²: a tenth of the period away costs a spread's worth
-// of onset strength, a quarter of it six.
+// of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
 constexpr int64_t kTightness = 100;
+
+// Blocks either side of a change of period within which the grid may change at any step: 2 s.
+constexpr int64_t kSlackBlocks = 2 * kSampleRate / kBlockSamples;
 
 }  // namespace
 
@@ -44,16 +47,40 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
     // score[t]: the most a grid whose last beat is at step t can gather; from[t] the beat before.
     std::vector<int64_t> score(steps);
     std::vector<int32_t> from(steps, -1);
+    // Where the period changes, the moment it changes is known only to a second or two: within
+    // kSlackBlocks of a change every interval between the two periods is free, and the onsets
+    // place the change. The cost of each interval is kept while the two stay the same, as they do
+    // for long runs.
+    const int64_t blocks = (steps + kStepsPerBlock - 1) / kStepsPerBlock;
+    std::vector<int64_t> lowest(blocks), highest(blocks);
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t lo = std::max<int64_t>(b - kSlackBlocks, 0), hi = std::min<int64_t>(b + kSlackBlocks + 1, blocks);
+        const auto [least, most] = std::minmax_element(blockPeriod.begin() + lo, blockPeriod.begin() + hi);
+        lowest[b] = std::max<int64_t>(*least / kStepSamples, 256);  // steps × 256
+        highest[b] = std::max<int64_t>(*most / kStepSamples, 256);
+    }
+    std::vector<int64_t> cost;
+    int64_t costLow = -1, costHigh = -1, shortest = 0, longest = 0;
     for (int64_t t = 0; t < steps; ++t) {
-        const int64_t p = std::max<int64_t>(blockPeriod[t / kStepsPerBlock] / kStepSamples, 256);  // steps × 256
-        const int64_t shortest = std::max<int64_t>(p * 3 / 4 / 256, 1), longest = p * 4 / 3 / 256;
+        const int64_t pLow = lowest[t / kStepsPerBlock], pHigh = highest[t / kStepsPerBlock];
+        if (pLow != costLow || pHigh != costHigh) {
+            costLow = pLow;
+            costHigh = pHigh;
+            shortest = std::max<int64_t>(pLow * 4 / 5 / 256, 1);
+            longest = pHigh * 5 / 4 / 256;
+            cost.assign(static_cast<size_t>(longest - shortest + 1), 0);
+            for (int64_t d = shortest; d <= longest; ++d) {
+                const int64_t p = 256 * d < pLow ? pLow : pHigh;
+                const int64_t off = 256 * d < pLow ? pLow - 256 * d : 256 * d > pHigh ? 256 * d - pHigh : 0;
+                // off is within p / 4 and p below 2^16 · 256: the product fits before the division.
+                cost[d - shortest] = kTightness * spread * (off * off / p) / p;
+            }
+        }
         int64_t best = 0;
         int32_t before = -1;
-        for (int64_t d = shortest; d <= longest && d <= t; ++d) {
-            const int64_t off = 256 * d - p;
-            // off is within p / 3 and p below 2^16 · 256: the product fits before the division.
-            const int64_t cost = kTightness * spread * (off * off / p) / p;
-            const int64_t v = score[t - d] - cost;
+        const int64_t last = std::min(longest, t);
+        for (int64_t d = shortest; d <= last; ++d) {
+            const int64_t v = score[t - d] - cost[d - shortest];
             if (v > best) {
                 best = v;
                 before = static_cast<int32_t>(t - d);

@@ -13,6 +13,6 @@
 // beat times, samples × 256 from the first sample, first to last: every beat a grid of that period
 // puts on the music, none in a silence longer than a beat or two. The best grid is the one whose
 // beats gather the most onset strength, less a cost for each beat-to-beat interval that departs
-// from the period (a quarter of the period away costs several strong onsets), so it never moves
+// from the period (a fifth of the period away costs as much as several onsets), so it never moves
 // to another metrical level, and it follows the period where it changes.
 std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod);

@@ -15,8 +15,8 @@ constexpr int64_t kMinuteTime = int64_t{60} * kSampleRate * 10 * kBeatTimeScale;
 // seconds of the music stopping or losing its beat; all kept steps decide where it is.
 constexpr int32_t kRecentSteps = 5 * kSampleRate / 2 / kStepSamples;
 // Onset strength the recent steps must hold in all to be more than silence: a handful of onsets
-// of -40 dBFS (a rise of 330 · sqrt(1024) each).
-constexpr int64_t kActivityFloor = 6 * 330 * 32;
+// of -40 dBFS (a rise of 330 · sqrt(512) each).
+constexpr int64_t kActivityFloor = 6 * 330 * 22;
 // A fold is clear when its best offset gathers this many times the mean over the offsets, in
 // 1/16: a grid through random onsets gathers about the mean.
 constexpr int64_t kClearAll = 40, kClearRecent = 36;

@@ -25,15 +25,16 @@ uint32_t SquareRoot(uint64_t v) {
 
 void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock]) {
     for (int32_t s = 0; s < kStepsPerBlock; ++s) {
-        // A step's sums reach at most 128 · 2^30 and 128 · 2^32: 64 bits hold them and their views.
+        // Every other sample, and the difference across each pair: half the work for the same
+        // views (each halved) and the same timing, which is the step's. A step's sums reach at
+        // most 64 · 2^30 and 64 · 2^32: 64 bits hold them and their views.
         uint64_t bass = 0, treble = 0;
         const int16_t* x = samples + s * kStepSamples;
-        for (int32_t i = 0; i < kStepSamples; ++i) {
-            const int64_t v = x[i];
-            const int64_t d = v - m_nX1;
-            m_nX1 = x[i];
-            bass += static_cast<uint64_t>(v * v);
-            treble += static_cast<uint64_t>(d * d);
+        for (int32_t i = 0; i < kStepSamples; i += 2) {
+            const int32_t v = x[i + 1];
+            const int32_t d = v - x[i];
+            bass += static_cast<uint32_t>(v * v);
+            treble += static_cast<uint32_t>(d * d);
         }
         m_nBass[m_nPos % kBassSteps] = bass;
         m_nTreble[m_nPos % kTrebleSteps] = treble;

@@ -107,7 +107,8 @@ TEST(ScanBeats, FindsEveryBeatOfADrumPattern) {
     EXPECT_EQ(tsv.out, expected);
 }
 
-// A tempo change half way: the beats follow it, at each part's tempo and phase.
+// A tempo change half way: the beats follow it from the first beat of the new tempo on, at each
+// part's tempo and phase.
 TEST(ScanBeats, FollowsATempoChange) {
     TempDir dir;
     const std::string path = dir.path("change.wav");
@@ -119,7 +120,7 @@ TEST(ScanBeats, FollowsATempoChange) {
     ASSERT_TRUE(JsonArray(json.out, "beats", beats)) << json.out;
     struct Part {
         double bpm, from, to, first;
-    } parts[] = {{100, 1, 29, 0}, {130, 31, 59, 30}};
+    } parts[] = {{100, 0, 29.7, 0}, {130, 29.7, 60, 30}};
     for (const Part& p : parts) {
         SCOPED_TRACE(p.bpm);
         std::vector<double> found;

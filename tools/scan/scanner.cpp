@@ -54,9 +54,9 @@ BlockState BlockRunner::runBlock() {
 
 std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo) {
     // The median over 8 s either side keeps a readout that flickers for a moment to another
-    // reading from moving the beat; 4 s is about how long the autocorrelation takes to prefer a
-    // new tempo to the one before it.
-    constexpr int64_t kHalfWindow = 8, kLead = 4;
+    // reading from moving the beat; 7 s is about how long the autocorrelation takes to prefer a
+    // new tempo to the one before it, each lag leaking 1/512 a block (measured: 100 to 130 BPM).
+    constexpr int64_t kHalfWindow = 8, kLead = 7;
     const int64_t blocksPerSecond = kSampleRate / kBlockSamples + 1;
     const int64_t blocks = static_cast<int64_t>(readouts.size());
     const int64_t seconds = (blocks + blocksPerSecond - 1) / blocksPerSecond;
@@ -331,6 +331,36 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
            ")";
 }
 
+// --beats: what a scan keeps of every block, and the beats it gives once the file is read.
+struct BeatEvidence {
+    COnsetSteps onsets;
+    std::vector<int32_t> strength;                     // every step's onset strength
+    std::vector<int32_t> readouts[kTempoRangeCount];   // each range's readout after every block
+
+    void reserve(int64_t expectedSamples, int32_t ranges) {
+        if (expectedSamples <= 0)
+            return;
+        const size_t blocks = static_cast<size_t>(expectedSamples / kBlockSamples + 1);
+        strength.reserve(blocks * kStepsPerBlock);
+        for (int32_t k = 0; k < ranges; ++k)
+            readouts[k].reserve(blocks);
+    }
+    void addBlock(const int16_t* samples) {
+        int32_t steps[kStepsPerBlock];
+        onsets.FeedBlock(samples, steps);
+        strength.insert(strength.end(), std::begin(steps), std::end(steps));
+    }
+    // The beats at the reading's tempo in its range, milliseconds; none for no tempo.
+    void beatsOf(FileReading& reading) const {
+        reading.hasBeats = true;
+        if (reading.range < 0 || reading.tempo <= 0)
+            return;
+        const std::vector<int64_t> periods = beatPeriods(readouts[reading.range], reading.tempo);
+        for (int64_t t : FindBeats(strength, periods))
+            reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
+    }
+};
+
 // Feeds the whole input to runner; false, with the reason in result, when it could not be read to
 // its end or held no whole block. With lift, the samples go through it on their way.
 template <class Runner, class OnBlock>
@@ -400,18 +430,15 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             spans[k].add(second, shown[k]);
     };
-    // --beats: the onset strength of every step and each range's readout after every block.
-    COnsetSteps onsets;
-    std::vector<int32_t> strength;
-    std::vector<int32_t> rangeReadouts[kTempoRangeCount];
+    BeatEvidence beats;
+    if (options.beats)
+        beats.reserve(expected, kTempoRangeCount);
     const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
         if (options.beats) {
-            int32_t steps[kStepsPerBlock];
-            onsets.FeedBlock(runner.block(), steps);
-            strength.insert(strength.end(), std::begin(steps), std::end(steps));
+            beats.addBlock(runner.block());
             for (int32_t k = 0; k < kTempoRangeCount; ++k)
-                rangeReadouts[k].push_back(s.lastReadout[k]);
+                beats.readouts[k].push_back(s.lastReadout[k]);
         }
         if (timeline || spanShown) {
             const uint64_t end = (s.index + 1) * kBlockSamples;
@@ -462,12 +489,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
         spans[reading.range].result(reading.span);
     }
-    reading.hasBeats = options.beats;
-    if (options.beats && reading.range >= 0 && reading.tempo > 0) {
-        const std::vector<int64_t> periods = beatPeriods(rangeReadouts[reading.range], reading.tempo);
-        for (int64_t t : FindBeats(strength, periods))
-            reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
-    }
+    if (options.beats)
+        beats.beatsOf(reading);
 
     if (timeline) {
         for (size_t i = 0; i < seconds.size(); ++i) {
@@ -499,11 +522,16 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     }
     progress.start(path, decoder.expectedSamples());
     // Tags want the confidence, which only the four ranges together give.
-    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write || options.beats)
+    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write)
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
     ReadoutTally tally;
+    const TempoRange* given = FindTempoRange(options.rangeButton);
+    const int32_t range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+    BeatEvidence beats;
+    if (options.beats)
+        beats.reserve(decoder.expectedSamples(), 0);
     int32_t shown = 0;
     WholeSeconds passed;
     auto print = [&](uint64_t second) {
@@ -520,6 +548,10 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             break;
         case Output::Tempo:
             tally.add(s.index, s.lastReadout);
+            if (options.beats) {
+                beats.addBlock(runner.block());
+                beats.readouts[range].push_back(s.lastReadout);
+            }
             break;
         }
     };
@@ -535,10 +567,13 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             return result;
         }
         FileReading& reading = result.reading;
-        const TempoRange* given = FindTempoRange(options.rangeButton);
-        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+        reading.range = range;
         reading.tempo = reading.readings[reading.range] = tempo;
         std::fputs(tsvLine(reading, path, false).c_str(), out);
+        if (options.beats) {
+            beats.beatsOf(reading);
+            std::fputs(tsvBeatLines(reading).c_str(), out);
+        }
     }
     std::fflush(out);
     result.ok = true;

@@ -69,6 +69,7 @@ public:
 
     uint64_t blocks() const { return m_blocks; }
     uint64_t samples() const { return m_cutter.samples(); }  // all fed, the partial block included
+    const int16_t* block() const { return m_cutter.block(); }  // the samples of the latest block
 
 private:
     BlockState runBlock();
