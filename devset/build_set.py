@@ -24,7 +24,8 @@ Every clip is 30 s of audio with its tempo known from its source:
             and chords, speech from espeak-ng and slow pads of chords fading in and out at
             uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length);
             and more speech, 30 s at 0 and -20 dB: other voices and languages, slow and fast,
-            with pauses of uneven length between sentences, and spoken over a pad
+            with pauses of uneven length between sentences, and spoken over a pad; lists read
+            aloud (numbers, days, months, shopping), 20 s at 0 and -20 dB
 sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
@@ -350,6 +351,31 @@ def more_speech():
             add(name, "none", 0.0, base, "%s, %d wpm%s, at -%d dB" % (voice, wpm, ", " + how if how else "", db))
 
 
+# Lists read aloud: words of one to three syllables at the synthesiser's even pace.
+LISTS = {
+    "numbers": "one, two, three, four, five, six, seven, eight, nine, ten, eleven, twelve, thirteen, fourteen, "
+               "fifteen, sixteen, seventeen, eighteen, nineteen, twenty. ",
+    "days": "Monday. Tuesday. Wednesday. Thursday. Friday. Saturday. Sunday. ",
+    "shopping": "apples, bread, milk, eggs, cheese, butter, flour, sugar, rice, beans, onions, carrots, potatoes, "
+                "tomatoes, lettuce, oranges, bananas, grapes. ",
+    "months": "January. February. March. April. May. June. July. August. September. October. November. December. ",
+}
+
+
+def lists():
+    """Lists read aloud, 20 s at 0 and -20 dB: speech at its most even, and still no beat."""
+    for what, text in LISTS.items():
+        for wpm in (120, 175):
+            base = "none-list-%s-%d" % (what, wpm)
+            said, whole = os.path.join(WORK, base + "-said.wav"), os.path.join(WORK, base + ".wav")
+            run(["espeak-ng", "-v", "en-us", "-s", str(wpm), "-w", said, text * 4])
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", whole, "trim", "0", "20"])
+            for db in (0, 20):
+                name = "%s-%d" % (base, db)
+                run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
+                add(name, "none", 0.0, base, "%s read at %d wpm, 20 s at -%d dB" % (what, wpm, db))
+
+
 def negatives():
     """Audio without a beat: what a library also holds and what must read as no tempo."""
     rnd = random.Random(56)
@@ -400,6 +426,7 @@ def main():
     negatives()
     fast()
     more_speech()
+    lists()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")
         for r in rows:

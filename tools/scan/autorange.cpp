@@ -140,8 +140,11 @@ bool related(int32_t a, int32_t b) {
 //    a comb of 0.85 and more and a strength of 2000 and more, while no clip without a beat whose
 //    ranges disagree passes 0.31 with a strength above 160 (a pad), nor a strength of 15 at 0.61
 //    (a tone); both bounds sit about halfway, on a log scale, between the two.
-// Measured there, of the clips without a beat 97 % read as none, of the music 0.4 % (one clip,
-// read wrongly anyway); the held-out part 100 % and 0 %.
+// Measured there, of the clips without a beat 93 % read as none, of the music 0.4 % (one clip,
+// read wrongly anyway); the held-out part 97 % and 0 %. The misses are slow pads and lists read
+// aloud (half of them read a tempo): a synthesiser's even pace of words recurs at the multiples
+// of its period about as well as a busy arrangement's beat, so these tests cannot tell them
+// apart; without the lists, 97 % and 100 %.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
 Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
