@@ -21,9 +21,15 @@ Every clip is 30 s of audio with its tempo known from its source:
   degraded  copies of clips of the kinds above: resampled faster or slower (tempo times the
             factor), time-stretched by sox (likewise), band-limited with noise, with reverb, or
             quiet (20, 30 or 40 dB down)
+  fast      clicks (every style) and four-on-the-floor patterns (the kick on every beat, as
+            speedcore and gabber count it) at 200..300 BPM, and copies of the tracker modules sped
+            up until their beat lies there (tempo times the factor)
   none      audio without a beat, labelled 0: silence, white, pink and brown noise, steady tones
             and chords, speech from espeak-ng and slow pads of chords fading in and out at
-            uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length)
+            uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length);
+            and more speech, 30 s at 0 and -20 dB: other voices and languages, slow and fast,
+            with pauses of uneven length between sentences, and spoken over a pad; lists read
+            aloud (numbers, days, months, shopping), 20 s at 0 and -20 dB
 sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
@@ -126,6 +132,32 @@ def changes():
         run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), kind, style, "%.3f" % first, str(SECONDS),
              str(rnd.randrange(1, 1 << 31)), "%.3f" % second, "15"])
         add(name, "change", math.sqrt(first * second), name, "%s %.1f to %.1f BPM at 15 s" % (style, first, second))
+
+
+def fast():
+    """Material whose beat lies at 200..300 BPM: only the 150..300 range reads it at its level."""
+    rnd = random.Random(78)
+    for style in ("beep", "wood", "thump"):
+        for i in range(6):
+            bpm = rnd.uniform(200, 300)
+            name = "fast-click-%s-%02d" % (style, i)
+            run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), "click", style, "%.3f" % bpm,
+                 str(SECONDS), str(rnd.randrange(1, 1 << 31))])
+            add(name, "fast", bpm, name, "click " + style)
+    for i in range(8):
+        bpm = rnd.uniform(200, 300)
+        name = "fast-pattern-four-%02d" % i
+        run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), "pattern", "four", "%.3f" % bpm,
+             str(SECONDS), str(rnd.randrange(1, 1 << 31))])
+        add(name, "fast", bpm, name, "pattern four")
+    for name, kind, part, bpm, source, detail in [r for r in rows if r[1] == "module"]:
+        if float(bpm) < 110:
+            continue
+        factor = rnd.uniform(200, 290) / float(bpm)
+        out = "fast-speed-%s" % name
+        run(["sox", "-R", os.path.join(CLIPS, name + ".wav"), "-b", "16", os.path.join(CLIPS, out + ".wav"),
+             "speed", "%.4f" % factor, "rate", "44100"])
+        add(out, "fast", float(bpm) * factor, source, "speed %.2f of module" % factor)
 
 
 def tempo_segments(path):
@@ -283,6 +315,119 @@ SPEECH = (
 )
 
 
+# The same sort of text in the other languages spoken, so each voice reads words of its own.
+SPEECH_IN = {
+    "de": "Der Ausschuss traf sich am Dienstag wieder, um die Zahlen für den neuen Flügel der Bibliothek "
+          "durchzugehen. Mehrere Mitglieder fragten, warum die Heizkosten seit dem Frühjahr so stark gestiegen "
+          "seien, und der Kassenwart erklärte, dass der alte Kessel zweimal ersetzt worden war. ",
+    "fr-fr": "Le comité s'est réuni mardi après-midi pour examiner les chiffres de la nouvelle aile de la "
+             "bibliothèque. Plusieurs membres ont demandé pourquoi le chauffage coûtait tellement plus cher "
+             "depuis le printemps, et le trésorier a expliqué que la vieille chaudière avait été remplacée deux fois. ",
+    "es": "El comité se reunió de nuevo el martes por la tarde para revisar las cifras del nuevo ala de la "
+          "biblioteca. Varios miembros preguntaron por qué los gastos de calefacción habían subido tanto desde "
+          "la primavera, y el tesorero explicó que la vieja caldera se había cambiado dos veces. ",
+    "it": "Il comitato si è riunito di nuovo martedì pomeriggio per esaminare le cifre della nuova ala della "
+          "biblioteca. Diversi membri hanno chiesto perché le spese di riscaldamento fossero aumentate così tanto "
+          "dalla primavera, e il tesoriere ha spiegato che la vecchia caldaia era stata sostituita due volte. ",
+    "pl": "Komitet zebrał się ponownie we wtorek po południu, aby przejrzeć liczby dotyczące nowego skrzydła "
+          "biblioteki. Kilku członków pytało, dlaczego koszty ogrzewania tak bardzo wzrosły od wiosny, a skarbnik "
+          "wyjaśnił, że stary kocioł wymieniono dwa razy. ",
+    "nl": "De commissie kwam dinsdagmiddag opnieuw bijeen om de cijfers voor de nieuwe vleugel van de "
+          "bibliotheek door te nemen. Verschillende leden vroegen waarom de stookkosten sinds het voorjaar zo "
+          "sterk waren gestegen, en de penningmeester legde uit dat de oude ketel twee keer was vervangen. ",
+}
+
+
+def make_pad(rnd, base, length, out, volume=0.3):
+    """Chords of three sines fading in and out over seconds, at uneven times: a pad's swell is an
+    onset, but none recurs at a beat."""
+    parts, t = [], 0.0
+    while t < length:
+        dur = rnd.uniform(3, 8)
+        root = 110 * 2 ** (rnd.randrange(0, 12) / 12)
+        f = os.path.join(WORK, "%s-%d.wav" % (base, len(parts)))
+        run(["sox", "-R", "-c", "3", "-r", "44100", "-n", "-b", "16", f, "synth", "%.2f" % dur,
+             "sine", "%.2f" % root, "sine", "%.2f" % (root * 1.26), "sine", "%.2f" % (root * 1.5),
+             "remix", "-", "fade", "h", "%.2f" % rnd.uniform(1.5, dur / 2), "%.2f" % dur,
+             "%.2f" % rnd.uniform(1.5, dur / 2), "vol", "%g" % volume, "pad", "%.2f" % t])
+        parts.append(f)
+        t += rnd.uniform(2, 6)
+    run(["sox", "-R", "-m"] + parts + ["-b", "16", out, "trim", "0", str(length)] if len(parts) > 1 else
+        ["sox", "-R", parts[0], "-b", "16", out, "trim", "0", str(length)])
+
+
+def more_speech():
+    """Speech as a library holds it: many voices and languages, slow and fast, with pauses, over
+    music without a beat. Each 30 s at 0 and -20 dB."""
+    rnd = random.Random(90)
+    text = SPEECH * 3
+    configs = []
+    for voice in ("en-us+f3", "en-gb-x-rp+m7", "en-029", "en-us-nyc+f5", "en-gb+klatt", "en-us+croak"):
+        configs.append(("voice-" + voice.replace("+", "-"), voice, rnd.randrange(150, 190), text, None))
+    for lang, said in SPEECH_IN.items():
+        configs.append(("lang-" + lang, lang, rnd.randrange(140, 180), said * 4, None))
+    for wpm in (80, 110, 260, 380):
+        configs.append(("speed-%d" % wpm, "en-us", wpm, text, None))
+    for k, voice in enumerate(("en-gb", "en-us+m3", "de", "fr-fr")):
+        configs.append(("pauses-%d" % k, voice, rnd.randrange(140, 190), None, "pauses"))
+    for k, voice in enumerate(("en-us", "en-gb-scotland+f2", "es", "it")):
+        configs.append(("over-pad-%d" % k, voice, rnd.randrange(140, 190), text if k < 2 else SPEECH_IN[voice] * 4,
+                        "pad"))
+    for tag, voice, wpm, said_text, how in configs:
+        base = "none-speech-%s-30" % tag
+        whole = os.path.join(WORK, base + ".wav")
+        said = os.path.join(WORK, base + "-said.wav")
+        if how == "pauses":
+            # Sentence by sentence, each followed by a silence of 0.3..2.5 s: uneven, as people pause.
+            parts = []
+            lines = [x.strip() + "." for x in SPEECH_IN.get(voice.split("+")[0], SPEECH).split(".") if x.strip()]
+            for i in range(3 * len(lines)):
+                f = os.path.join(WORK, "%s-%d.wav" % (base, i))
+                run(["espeak-ng", "-v", voice, "-s", str(wpm), "-w", f, lines[i % len(lines)]])
+                g = os.path.join(WORK, "%s-%d-r.wav" % (base, i))
+                run(["sox", "-R", f, "-r", "44100", "-c", "1", "-b", "16", g, "pad", "0", "%.2f" % rnd.uniform(0.3, 2.5)])
+                parts.append(g)
+            run(["sox", "-R"] + parts + ["-b", "16", said])
+        else:
+            run(["espeak-ng", "-v", voice, "-s", str(wpm), "-w", said, said_text])
+        if how == "pad":
+            voiced, pad = os.path.join(WORK, base + "-v.wav"), os.path.join(WORK, base + "-pad.wav")
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", voiced, "trim", "0", "30"])
+            make_pad(rnd, base, 30, pad, 0.15)
+            run(["sox", "-R", "-m", voiced, pad, "-b", "16", whole, "trim", "0", "30"])
+        else:
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", whole, "trim", "0", "30"])
+        for db in (0, 20):
+            name = "%s-%d" % (base, db)
+            run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
+            add(name, "none", 0.0, base, "%s, %d wpm%s, at -%d dB" % (voice, wpm, ", " + how if how else "", db))
+
+
+# Lists read aloud: words of one to three syllables at the synthesiser's even pace.
+LISTS = {
+    "numbers": "one, two, three, four, five, six, seven, eight, nine, ten, eleven, twelve, thirteen, fourteen, "
+               "fifteen, sixteen, seventeen, eighteen, nineteen, twenty. ",
+    "days": "Monday. Tuesday. Wednesday. Thursday. Friday. Saturday. Sunday. ",
+    "shopping": "apples, bread, milk, eggs, cheese, butter, flour, sugar, rice, beans, onions, carrots, potatoes, "
+                "tomatoes, lettuce, oranges, bananas, grapes. ",
+    "months": "January. February. March. April. May. June. July. August. September. October. November. December. ",
+}
+
+
+def lists():
+    """Lists read aloud, 20 s at 0 and -20 dB: speech at its most even, and still no beat."""
+    for what, text in LISTS.items():
+        for wpm in (120, 175):
+            base = "none-list-%s-%d" % (what, wpm)
+            said, whole = os.path.join(WORK, base + "-said.wav"), os.path.join(WORK, base + ".wav")
+            run(["espeak-ng", "-v", "en-us", "-s", str(wpm), "-w", said, text * 4])
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", whole, "trim", "0", "20"])
+            for db in (0, 20):
+                name = "%s-%d" % (base, db)
+                run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
+                add(name, "none", 0.0, base, "%s read at %d wpm, 20 s at -%d dB" % (what, wpm, db))
+
+
 def negatives():
     """Audio without a beat: what a library also holds and what must read as no tempo."""
     rnd = random.Random(56)
@@ -314,21 +459,7 @@ def negatives():
                 run(["espeak-ng", "-v", voice, "-s", str(rnd.randrange(140, 190)), "-w", said, SPEECH * 3])
                 run(["sox", "-R", said, "-r", "44100", "-b", "16", whole, "trim", "0", str(length)])
             else:
-                # Chords of three sines fading in and out over seconds, at uneven times: a pad's swell
-                # is an onset, but none recurs at a beat.
-                parts, t = [], 0.0
-                while t < length:
-                    dur = rnd.uniform(3, 8)
-                    root = 110 * 2 ** (rnd.randrange(0, 12) / 12)
-                    f = os.path.join(WORK, "%s-%d.wav" % (base, len(parts)))
-                    run(["sox", "-R", "-c", "3", "-r", "44100", "-n", "-b", "16", f, "synth", "%.2f" % dur,
-                         "sine", "%.2f" % root, "sine", "%.2f" % (root * 1.26), "sine", "%.2f" % (root * 1.5),
-                         "remix", "-", "fade", "h", "%.2f" % rnd.uniform(1.5, dur / 2), "%.2f" % dur,
-                         "%.2f" % rnd.uniform(1.5, dur / 2), "vol", "0.3", "pad", "%.2f" % t])
-                    parts.append(f)
-                    t += rnd.uniform(2, 6)
-                run(["sox", "-R", "-m"] + parts + ["-b", "16", whole, "trim", "0", str(length)] if len(parts) > 1 else
-                    ["sox", "-R", parts[0], "-b", "16", whole, "trim", "0", str(length)])
+                make_pad(rnd, base, length, whole)
             for db in (0, 20, 40):
                 name = "%s-%d" % (base, db)
                 run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
@@ -346,6 +477,9 @@ def main():
     quiet()
     changes()
     negatives()
+    fast()
+    more_speech()
+    lists()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")
         for r in rows:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -204,6 +205,40 @@ TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsNone) {
             EXPECT_EQ(RunScan({"--timeline", path}).out, "1\t-\n2\t-\n3\t-\n");
         else
             EXPECT_EQ(RunScan({"--timeline", path}).out, RunScan({"--timeline", "--range", f[1], path}).out);
+    }
+}
+
+// A strong, regular beat at 200..300 BPM is a beat even when only 150..300 reads it: the
+// slower ranges, with no level of it within their bounds, each read something else. Clips of the
+// development set, made by its generator with its settings.
+TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* gen;    // the generator's arguments after the file
+        double bpm;
+        const char* tempo;  // the reading, or "" for any level of bpm: itself, half or a third
+    } cases[] = {
+        {"clicks at 274 (other ranges 55.0, 78.3, 195.8)", "click beep 274.340 30 1933399686", 274.34, "274.3"},
+        {"clicks at 238 (other ranges 68.0, 102.0, 170.0)", "click wood 237.883 20 1172370806", 237.883, "237.9"},
+        {"a kick on every beat at 287", "pattern four 287.415 20 1377", 287.415, ""},
+        {"a kick on every beat at 215", "pattern four 214.577 20 88", 214.577, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("fast.wav");
+        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
+        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        ASSERT_EQ(f.size(), 2u);
+        if (*c.tempo) {
+            EXPECT_EQ(f[0], c.tempo);
+            continue;
+        }
+        ASSERT_NE(f[0], "-");
+        const double got = std::stod(f[0]);
+        EXPECT_TRUE(std::abs(got - c.bpm) <= 0.04 * c.bpm || std::abs(2 * got - c.bpm) <= 0.04 * c.bpm ||
+                    std::abs(3 * got - c.bpm) <= 0.04 * c.bpm)
+            << got;
     }
 }
 

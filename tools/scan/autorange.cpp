@@ -133,9 +133,18 @@ bool related(int32_t a, int32_t b) {
 //    over the smoothing's gain of 16), reaches 50. A tone's or a chord's slow wobble still recurs
 //    but stays below 35: a beat is an energy rise of a large share of the band's level;
 //  - another range's reading is the chosen one's level or a metrical relative of it (related):
-//    with a beat the overlapping ranges find it together, with a slow pad's swells they scatter.
-// Measured there, of the clips without a beat 96 % read as none, of the music 0.5 % (one clip,
-// read wrongly anyway); the held-out part 100 % and 0 %.
+//    with a beat the overlapping ranges find it together, with a slow pad's swells they scatter;
+//    or, where none agrees, the chosen reading's own smoothed comb reaches 0.5 and its strength
+//    500. A beat at 200..300 BPM is read at its level by 150..300 alone, and the slower ranges,
+//    finding no level of it within their bounds, may each read something else: clicks there have
+//    a comb of 0.85 and more and a strength of 2000 and more, while no clip without a beat whose
+//    ranges disagree passes 0.31 with a strength above 160 (a pad), nor a strength of 15 at 0.61
+//    (a tone); both bounds sit about halfway, on a log scale, between the two.
+// Measured there, of the clips without a beat 93 % read as none, of the music 0.4 % (one clip,
+// read wrongly anyway); the held-out part 97 % and 0 %. The misses are slow pads and lists read
+// aloud (half of them read a tempo): a synthesiser's even pace of words recurs at the multiples
+// of its period about as well as a busy arrangement's beat, so these tests cannot tell them
+// apart; without the lists, 97 % and 100 %.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
 Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
@@ -147,18 +156,25 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
     constexpr double kMinStrength = 50;
     constexpr double kSmoothGain = 16;
     const double smoothEnergy = acf.smoothAt(0);
-    double bestComb = 0;
+    constexpr double kSoloComb = 0.5;
+    constexpr double kSoloStrength = 500;
+    double bestComb = 0, chosenComb = 0;
     int32_t agreeing = 0;
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (r.readout[k] <= 0)
             continue;
-        if (smoothEnergy > 0)
-            bestComb = std::max(bestComb, combOf(r.readout[k], smoothEnergy,
-                                                 [&](double lag) { return acf.smoothNear(lag); }));
+        const double comb =
+            smoothEnergy > 0 ? combOf(r.readout[k], smoothEnergy, [&](double lag) { return acf.smoothNear(lag); }) : 0;
+        bestComb = std::max(bestComb, comb);
+        if (k == chosen)
+            chosenComb = comb;
         agreeing += k != chosen && related(r.readout[k], r.readout[chosen]);
     }
-    const double strength = bestComb * smoothEnergy / static_cast<double>(acf.blocks()) / kSmoothGain;
-    w.beat = bestComb >= kMinComb && strength >= kMinStrength && agreeing > 0;
+    const auto strengthOf = [&](double comb) {
+        return comb * smoothEnergy / static_cast<double>(acf.blocks()) / kSmoothGain;
+    };
+    const bool alone = chosenComb >= kSoloComb && strengthOf(chosenComb) >= kSoloStrength;
+    w.beat = bestComb >= kMinComb && strengthOf(bestComb) >= kMinStrength && (agreeing > 0 || alone);
 
     constexpr double kSharpness = 3;
     double total = 0;

@@ -38,7 +38,7 @@ struct Options {
     // sets it unless --range names a range; here it is off, so a caller that sets rangeButton
     // gets that range.
     bool autoRange = false;
-    bool verbose = false;  // the default line also says the range chosen and all four readings
+    bool verbose = false;  // the default line also says the range chosen, all four readings and the span
     int32_t jobs = 0;      // files scanned at once; 0 is one per core
     int32_t every = 1;           // a search after every N-th block
     Output output = Output::Tempo;
