@@ -43,6 +43,7 @@ struct Options {
     Output output = Output::Tempo;
     Format format = Format::Tsv;
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
+    bool beats = false;  // the line per file also gives the file's beat times
     std::vector<std::string> files;  // "-" is standard input
     TagOptions tags;
 };
