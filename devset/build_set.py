@@ -24,7 +24,8 @@ Every clip is 30 s of audio with its tempo known from its source:
   none      audio without a beat, labelled 0: silence, white, pink and brown noise, steady tones
             and chords, speech from espeak-ng and slow pads of chords fading in and out at
             uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length)
-sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
+sox runs with -R (a fixed seed for its noise and its dither) and modrender without dither, so the
+copies are the same on every build; only h2cli, which renders in real time, may not be.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
 Beside every clip of music, NAME.beats holds its beats, one time in seconds a line, as the clip
