@@ -30,7 +30,8 @@ Every clip is 30 s of audio with its tempo known from its source:
             and more speech, 30 s at 0 and -20 dB: other voices and languages, slow and fast,
             with pauses of uneven length between sentences, and spoken over a pad; lists read
             aloud (numbers, days, months, shopping), 20 s at 0 and -20 dB
-sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
+sox runs with -R (a fixed seed for its noise and its dither) and modrender without dither, so the
+copies are the same on every build; only h2cli, which renders in real time, may not be.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
 Beside every clip of music, NAME.beats holds its beats, one time in seconds a line, as the clip

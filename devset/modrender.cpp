@@ -19,8 +19,8 @@
 namespace {
 
 // The times of the rows 0, 4, 8, ... of every pattern played over the first `total` frames. A row
-// starts on a tick, inside a read: reads of 9 frames place it within 0.2 ms. Its own module,
-// because the rendered audio's dither depends on how it is read.
+// starts on a tick, inside a read: reads of 9 frames place it within 0.2 ms. Its own module, so
+// that the render reads as it always has.
 std::vector<double> BeatRows(openmpt_module* mod, int rate, size_t total) {
     std::vector<double> beats;
     int32_t order = openmpt_module_get_current_order(mod), row = openmpt_module_get_current_row(mod);
@@ -58,6 +58,9 @@ int main(int argc, char** argv) {
     }
     const double start = std::atof(argv[3]), seconds = std::atof(argv[4]);
     openmpt_module_set_repeat_count(mod, -1);
+    // The library's dither draws from a seed of its own each run: without it a clip is the same
+    // on every build.
+    openmpt_module_ctl_set_integer(mod, "dither", 0);
     openmpt_module_set_position_seconds(mod, start);
     const int rate = 44100;
     const size_t total = static_cast<size_t>(seconds * rate);

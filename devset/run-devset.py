@@ -2,7 +2,7 @@
 """Scores metrovo-scan on the development set that devset/make-devset.sh built.
 
   devset/run-devset.py [--set DIR] [--scan BINARY] [--jobs N] [--list]
-  devset/run-devset.py --beats [--set DIR] [--scan BINARY] [--aubio BINARY] [--qm BINARY] [--jobs N]
+  devset/run-devset.py --beats [--set DIR] [--scan BINARY] [--aubio BINARY] [--qm BINARY] [--jobs N] [--list]
 
 Scans every clip once with `--format json` (the automatic range and the four fixed ranges'
 readings come from one run) and prints, for the development part and the held-out part:
@@ -18,7 +18,9 @@ readings come from one run) and prints, for the development part and the held-ou
 in the same run two peers', `aubio beat` and bench/qm-beats (the qm-dsp tracker), one process a
 clip. It prints mean F-measure and the median error of the hits per kind for both parts, against
 the clip's beats at the level of the tempo each tracker read (metrovo-scan's "tempo", a peer's
-from the median interval of its beats) and as made (devset/beat_score.py).
+from the median interval of its beats) and as made (devset/beat_score.py). With --list it also
+prints every clip where the first tracker's F at the tempo's level is below 0.95 or below a
+peer's, with each tracker's F and tempo.
 """
 import argparse
 import collections
@@ -213,15 +215,23 @@ def beats_main(a, rows):
         trackers.append(name)
     if not trackers:
         sys.exit("no tracker to score")
-    table = beat_score.Table()
+    table, listed = beat_score.Table(), []
     for r in music:
         truth = beat_score.read_beats(r["path"][:-4] + ".beats")
+        fs = []
         for t in trackers:
             reading, beats = results[t].get(r["path"], (0.0, []))
-            table.add(r["part"], r["kind"], t, beat_score.score(beats, truth, reading, float(r["bpm"])))
+            scores = beat_score.score(beats, truth, reading, float(r["bpm"]))
+            table.add(r["part"], r["kind"], t, scores)
+            fs.append((scores["level"][0], reading))
+        if fs[0][0] < 0.95 or fs[0][0] < max(f for f, _ in fs):
+            listed.append("%-5s %-50s %7.1f  " % (r["part"], r["name"], float(r["bpm"])) +
+                          "  ".join("%s %.2f at %.1f" % (t, f, reading) for t, (f, reading) in zip(trackers, fs)))
     print("%d clips of music, %s" % (len(music), ", ".join("%s %.0f s" % (t, seconds[t]) for t in trackers)))
     print()
     print(table.text(trackers))
+    if a.list:
+        print("\n".join(listed))
 
 
 def main():
