@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned kStep = 512, kBlock = 1024;
+constexpr unsigned kStep = 512, kBlock = 1024;  // samples
 
 }  // namespace
 

@@ -176,17 +176,24 @@ def scan_beats(binary, paths, jobs):
         result[o["path"]] = (o["tempo"] or 0.0, o["beats"])
     if run.returncode != 0 and not result:
         return None, run.stderr.decode().strip().splitlines()[0] if run.stderr else "exit %d" % run.returncode
+    if run.returncode != 0:
+        print("metrovo-scan: exit %d after %d of %d files; the rest score as no beats" %
+              (run.returncode, len(result), len(paths)))
     return result, None
 
 
 def peer_beats(command, paths, jobs):
     """{path: (tempo of its beats, [beats])}, one process a clip; a clip it fails on has none."""
     def one(path):
-        out = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL).stdout
-        beats = [float(line.split()[0]) for line in out.decode().splitlines() if line.strip()]
-        return path, (beat_score.tempo_of(beats), beats)
+        run = subprocess.run(command + [path], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        beats = [float(line.split()[0]) for line in run.stdout.decode().splitlines() if line.strip()]
+        return path, (beat_score.tempo_of(beats), beats), run.returncode != 0
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
-        return dict(pool.map(one, paths))
+        done = list(pool.map(one, paths))
+    failed = sum(f for _, _, f in done)
+    if failed:
+        print("%s: failed on %d of %d clips; they score as no beats" % (" ".join(command), failed, len(paths)))
+    return {path: got for path, got, _ in done}
 
 
 def beats_main(a, rows):
