@@ -5,6 +5,8 @@
 #include <lo/lo.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -182,8 +184,14 @@ void COscOutput::SleepUntil(int64_t nDeadlineNs) {
 }
 
 void COscOutput::Run() {
-    // Deadlines are met to the microsecond; the default slack would let the kernel add 50 µs.
+    // Deadlines are met to the microsecond; the default slack would let the kernel add 50 µs. On a
+    // busy machine an ordinary thread waits for a core for milliseconds, now and then a hundred:
+    // the lowest realtime priority, where the system grants it, puts the few sends first. The
+    // thread sleeps between them, so it takes nothing from the rest.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused: ordinary priority stays
 
     BeatGrid grid;
     bool bLockSent = false;         // the receiver was told lock 1 and not yet 0
