@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
+        const int nOn = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
         bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         m_nPort = ntohs(addr.sin_port);
@@ -59,10 +62,17 @@ public:
             if (poll(&fd, 1, static_cast<int>((nUntilNs - nNowNs) / kMs) + 1) <= 0)
                 continue;
             char buf[512];
-            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            const int64_t nAtNs = NowNs();
+            alignas(cmsghdr) char control[128];
+            iovec iov{buf, sizeof buf};
+            msghdr header{};
+            header.msg_iov = &iov;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(m_fd, &header, 0);
             if (n <= 0)
                 continue;
+            const int64_t nAtNs = ArrivalNs(header);
             Message msg{nAtNs, lo_get_path(buf, n)};
             int nResult = 0;
             if (lo_message m = lo_message_deserialise(buf, static_cast<size_t>(n), &nResult)) {
@@ -89,6 +99,23 @@ public:
     }
 
 private:
+    // The kernel's stamp of the datagram's arrival, moved to the monotonic clock: the moment this
+    // thread got to read it is later by however long it waited for a core.
+    static int64_t ArrivalNs(msghdr& header) {
+        const int64_t nNowNs = NowNs();
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                const int64_t nAgoNs = (real.tv_sec - stamp.tv_sec) * 1000000000LL + (real.tv_nsec - stamp.tv_nsec);
+                return nNowNs - nAgoNs;
+            }
+        }
+        return nNowNs;
+    }
+
     int m_fd = -1;
     int m_nPort = 0;
     std::vector<Message> m_messages;
