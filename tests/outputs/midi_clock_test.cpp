@@ -241,10 +241,15 @@ TEST_F(JackServer, ClocksSitAtTheirFramesAtTheGridsTempoAfterAStart) {
     EXPECT_GE(static_cast<double>(nInside), 0.8 * static_cast<double>(clocks.size()));
     if (getenv("METROVO_OUTPUTS_REPORT") != nullptr) {
         const auto [lo, hi] = std::minmax_element(intervals.begin(), intervals.end());
-        std::fprintf(stderr, "clocks %zu; intervals %.0f..%.0f us, %ld of %zu within 0.1 ms of %.1f us; "
-                     "median tempo %.4f BPM; %ld inside their period\n",
-                     clocks.size(), *lo, *hi, static_cast<long>(nSteady), intervals.size(), clockUs,
-                     60e6 / (24.0 * medianUs), static_cast<long>(nInside));
+        std::vector<uint64_t> frames;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            frames.push_back(clocks[i].nFrame - clocks[i - 1].nFrame);
+        const auto [flo, fhi] = std::minmax_element(frames.begin(), frames.end());
+        std::fprintf(stderr, "clocks %zu; intervals %.0f..%.0f us (%lu..%lu frames), %ld of %zu within 0.1 ms of "
+                     "%.1f us; median tempo %.4f BPM; %ld inside their period\n",
+                     clocks.size(), *lo, *hi, static_cast<unsigned long>(*flo), static_cast<unsigned long>(*fhi),
+                     static_cast<long>(nSteady), intervals.size(), clockUs, 60e6 / (24.0 * medianUs),
+                     static_cast<long>(nInside));
     }
 }
 

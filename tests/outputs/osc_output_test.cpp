@@ -166,10 +166,22 @@ TEST(OscOutput, RejectsMalformedTargetsWithOneLine) {
     EXPECT_FALSE(error.empty());
 }
 
+// Opening sends nothing: the sender waits for a grid.
 TEST(OscOutput, AcceptsAddressesOfBothFamilies) {
-    for (const char* target : {"127.0.0.1:9", "[::1]:9", "::1:9"}) {
+    std::string error;
+    EXPECT_NE(OpenOscOutput("127.0.0.1:9", error), nullptr) << error;
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    loopback.sin6_port = htons(9);
+    const bool bHasV6 = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!bHasV6)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    for (const char* target : {"[::1]:9", "::1:9"}) {
         SCOPED_TRACE(target);
-        std::string error;
         EXPECT_NE(OpenOscOutput(target, error), nullptr) << error;
     }
 }
