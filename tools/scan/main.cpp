@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", scan::versionText().c_str());
         return 0;
     case scan::Action::Usage:
-        std::fprintf(stderr, "metrovo-scan: %s\n%s", parsed.error.c_str(), scan::usageText());
+        std::fprintf(stderr, "metrovo-scan: %s; try 'metrovo-scan --help'\n", parsed.error.c_str());
         return 2;
     case scan::Action::Scan:
         break;
@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "metrovo-scan: %s\n", e.c_str());
         status = 1;
     }
+    for (const std::string& s : inputs.skipped)
+        std::fprintf(stderr, "metrovo-scan: %s\n", s.c_str());
     options.files = std::move(inputs.files);
     if (options.files.empty()) {
         // Every argument was a directory without audio: nothing to scan, and that was said.
@@ -47,7 +49,8 @@ int main(int argc, char** argv) {
         status = std::max(status, scan::writeTagsAll(options, stdout, stderr, progressShown));
     } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
-        scan::Progress progress(stderr, progressShown);
+        scan::ProgressLine line(stderr, progressShown, 1);
+        scan::Progress progress(line, true);
         const std::string& file = options.files[0];
         const scan::ScanResult r = scan::scanInput(file, options, stdout, progress);
         if (!r.ok || !r.warning.empty()) {

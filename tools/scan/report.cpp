@@ -2,6 +2,7 @@
 #include "tools/scan/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/scan/scanner.h"
 
@@ -19,6 +20,13 @@ std::string tempoJson(int32_t tenths) {
 std::string fixed3(double v) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f", v);
+    return text;
+}
+
+// Milliseconds as seconds with three decimals, exactly: "12.034".
+std::string secondsText(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
     return text;
 }
 
@@ -90,6 +98,11 @@ std::string jsonString(std::string_view s) {
     return out + "\"";
 }
 
+bool steady(const FileReading& r) {
+    const auto near = [&](int32_t v) { return std::abs(v - r.tempo) * 50 <= r.tempo; };
+    return r.tempo > 0 && r.span[0] > 0 && near(r.span[0]) && near(r.span[1]);
+}
+
 std::string tsvLine(const FileReading& r, const std::string& path, bool verbose) {
     std::string line = tempoText(r.tempo);
     if (verbose) {
@@ -97,8 +110,21 @@ std::string tsvLine(const FileReading& r, const std::string& path, bool verbose)
         line += r.range >= 0 ? kTempoRanges[r.range].pszLabel : "-";
         for (int32_t reading : r.readings)
             line += "\t" + tempoText(reading);
+        line += '\t';
+        if (r.tempo > 0 && r.span[0] > 0)
+            line += std::string(steady(r) ? "steady " : "varies ") + readoutText(r.span[0]) + ".." +
+                    readoutText(r.span[1]);
+        else
+            line += '-';
     }
     return line + "\t" + path + "\n";
+}
+
+std::string tsvBeatLines(const FileReading& r) {
+    std::string lines;
+    for (int64_t ms : r.beats)
+        lines += "\t" + secondsText(ms) + "\n";
+    return lines;
 }
 
 std::string jsonLine(const FileReading& r, const std::string& path, const std::string& error) {
@@ -115,7 +141,19 @@ std::string jsonLine(const FileReading& r, const std::string& path, const std::s
     for (size_t i = 0; i < r.alternatives.size(); ++i)
         line += std::string(i ? "," : "") + "{\"tempo\":" + tempoJson(r.alternatives[i].tempo) +
                 ",\"score\":" + fixed3(r.alternatives[i].score) + "}";
-    line += "],\"seconds\":" + fixed3(r.seconds);
+    line += "]";
+    if (r.hasBeats) {
+        line += ",\"beats\":[";
+        for (size_t i = 0; i < r.beats.size(); ++i)
+            line += (i ? "," : "") + secondsText(r.beats[i]);
+        line += "],\"first_beat\":" + (r.beats.empty() ? std::string("null") : secondsText(r.beats.front()));
+    }
+    if (r.tempo > 0 && r.span[0] > 0)
+        line += std::string(",\"steady\":") + (steady(r) ? "true" : "false") + ",\"tempo_span\":[" +
+                tempoJson(r.span[0]) + "," + tempoJson(r.span[1]) + "]";
+    else
+        line += ",\"steady\":null,\"tempo_span\":null";
+    line += ",\"seconds\":" + fixed3(r.seconds);
     line += ",\"warning\":" + (r.warning.empty() ? std::string("null") : jsonString(r.warning));
     return line + "}\n";
 }

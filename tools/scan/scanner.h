@@ -153,6 +153,7 @@ struct RangesState {
     uint32_t colour = 0;
     int32_t lastReadout[kTempoRangeCount] = {};   // tenths of a BPM, 0 before the first search
     int32_t periodSmooth[kTempoRangeCount] = {};  // blocks × 2^20
+    bool searched = false;                        // the ranges searched after this block
 };
 
 // One engine for the per-block step, whose state no range touches, and after every
@@ -175,6 +176,11 @@ public:
     // searchFrom expected): a search after the last block. False when there is nothing to make up.
     bool searchIfNone(RangesState& state);
 
+    // What a search after the latest block would read in each range, without one: the runner's
+    // readouts and smoothed periods stay as they were. For a sparse runner, the readouts every
+    // N-th block would show at the blocks the sparse one skips.
+    void peek(int32_t (&readouts)[kTempoRangeCount]);
+
     template <class OnBlock>
     void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
         m_cutter.feed(samples, count, [&] { onBlock(runBlock()); });
@@ -184,10 +190,18 @@ public:
     uint64_t samples() const { return m_cutter.samples(); }
     // The engine after the latest block; its autocorrelation is the evidence for a range.
     const CTempoEngine& engine() const { return m_engine; }
+    // The samples of the latest block.
+    const int16_t* block() const { return m_cutter.block(); }
 
 private:
     RangesState runBlock();
     void searchAll();
+    void copyRanges(RangesState& s) const {
+        for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+            s.lastReadout[k] = m_ranges[k].m_nLastReadout;
+            s.periodSmooth[k] = m_ranges[k].m_nPeriodSmooth;
+        }
+    }
 
     CTempoEngine m_engine;
     int32_t m_every;
@@ -195,11 +209,16 @@ private:
     bool m_sparse = false;
     bool m_searched = false;
     uint64_t m_firstSearch = 0;  // block index
-    int32_t m_lastReadout[kTempoRangeCount] = {};
-    int32_t m_periodSmooth[kTempoRangeCount];
+    CRangeState m_ranges[kTempoRangeCount];
     BlockCutter m_cutter;
     uint64_t m_blocks = 0;
 };
+
+// The beat period to follow at each block, samples × 256, from one range's readout after each
+// block (0 before its first search) and the tempo the file's line shows, tenths of a BPM. The
+// readout of each second is the median of those around it, and it is taken from a few seconds
+// later: the autocorrelation needs that long to take up a new tempo, and the file is all there.
+std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo);
 
 // Which readout was shown for the most blocks once 10 s of audio had been analysed, or over all
 // blocks when there are not that many; a tie goes to the value that reached the count first.
@@ -232,14 +251,29 @@ std::string shortBlockReason(uint64_t samples);
 // One line of --trace output, newline included.
 std::string traceLine(const BlockState& s);
 
-// The progress line of a scan of many files: how many of them are finished and how much audio
-// has been scanned over the whole set. The scanning threads report; one thread draws.
-class SetProgress {
+// What the progress line says: "3 of 120 files, 12:34 of audio, 41x real time; NOTE; reading NAME"
+// for a set, "0:12 of 3:05, 41x real time; reading NAME" for one input; within columns (0: no
+// bound), the name losing its start first.
+struct ProgressFacts {
+    size_t done = 0, files = 1;
+    uint64_t samples = 0;        // scanned so far, of the set or of the one input
+    int64_t expected = -1;       // the one input's length in samples, when known
+    double seconds = 0;          // since the scan began
+    std::string note, name;
+};
+std::string progressText(const ProgressFacts& facts, size_t columns);
+
+// The progress line on a terminal, rewritten in place while a scan takes a while: the scanning
+// threads report their samples and finished files, and one thread, the one that writes the
+// lines, names the input it waits for and draws.
+class ProgressLine {
 public:
-    SetProgress(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
+    ProgressLine(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
         : m_out(out), m_enabled(enabled), m_files(files), m_note(std::move(note)) {}
     void addSamples(uint64_t n) { m_samples.fetch_add(n, std::memory_order_relaxed); }
     void fileDone() { m_done.fetch_add(1, std::memory_order_relaxed); }
+    // The drawing thread's input; expectedSamples -1 when unknown (and always for a set).
+    void reading(const std::string& name, int64_t expectedSamples);
     // Draws the line if it is due: not in the first half second, then every quarter.
     void draw();
     void clear();
@@ -253,29 +287,27 @@ private:
     std::function<std::string()> m_note;
     std::atomic<uint64_t> m_samples{0};
     std::atomic<size_t> m_done{0};
-    Clock::time_point m_next = Clock::now() + std::chrono::milliseconds(500);
+    std::string m_name;
+    int64_t m_expected = -1;
+    Clock::time_point m_start = Clock::now();
+    Clock::time_point m_next = m_start + std::chrono::milliseconds(500);
 };
 
-// A progress line on a terminal, rewritten in place while an input takes a while to scan; or,
-// made with a SetProgress, the input's share of that set's line, reported and not drawn.
+// One input's part in a progress line: it reports the samples scanned; drawn, when the scan
+// of that input is the whole run, or left to the thread that writes a set's lines. Made
+// without a line, it reports nothing.
 class Progress {
 public:
-    Progress(FILE* out, bool enabled) : m_out(out), m_enabled(enabled) {}
-    explicit Progress(SetProgress& set) : m_out(nullptr), m_enabled(false), m_set(&set) {}
+    Progress() = default;
+    Progress(ProgressLine& line, bool draws) : m_line(&line), m_draws(draws) {}
     void start(const std::string& name, int64_t expectedSamples);
     void update(uint64_t samples);
     void clear();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    FILE* m_out;
-    bool m_enabled;
-    SetProgress* m_set = nullptr;
+    ProgressLine* m_line = nullptr;
+    bool m_draws = false;
     uint64_t m_reported = 0;
-    bool m_shown = false;
-    std::string m_name;
-    int64_t m_expected = -1;
-    Clock::time_point m_start{}, m_next{};
 };
 
 struct ScanResult {
