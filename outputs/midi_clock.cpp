@@ -102,7 +102,7 @@ private:
     BeatGrid m_grid;
     CClockPlacer m_placer;
     bool m_bHaveOffset = false;
-    int64_t m_nOffsetNs = 0;     // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
+    int64_t m_nOffsetNs = 0;  // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
 };
 
 void CMidiClock::Latency(jack_latency_callback_mode_t mode) {
@@ -152,8 +152,8 @@ void CMidiClock::Process(jack_nframes_t nFrames) {
         jack_get_cycle_times(m_hClient, &nCycleFrame, &nCycleUs, &nNextUs, &fPeriodUs) != 0 || nNextUs <= nCycleUs)
         return;
     const int64_t nCycleNs = static_cast<int64_t>(nNextUs - nCycleUs) * 1000;
-    const int64_t nLatencyNs =
-        nCycleNs * m_nPlaybackFrames.load(std::memory_order_relaxed) / static_cast<int64_t>(nFrames);
+    const int64_t nLatencyNs = nCycleNs * m_nPlaybackFrames.load(std::memory_order_relaxed) /
+                               static_cast<int64_t>(nFrames);
     const int64_t nStartNs = static_cast<int64_t>(nCycleUs) * 1000 + m_nOffsetNs + nLatencyNs;
     m_placer.PlacePeriod(m_grid, false, nStartNs, nCycleNs, nFrames, emit);
 }

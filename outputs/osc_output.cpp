@@ -177,10 +177,12 @@ void COscOutput::SleepUntil(int64_t nDeadlineNs) {
     if (poll(fds, 2, -1) <= 0)
         return;
     uint64_t nCount = 0;
-    if (fds[0].revents & POLLIN)
-        [[maybe_unused]] ssize_t n = read(m_hWake, &nCount, sizeof nCount);
-    if (fds[1].revents & POLLIN)
-        [[maybe_unused]] ssize_t n = read(m_hTimer, &nCount, sizeof nCount);
+    // Reading clears what woke the poll; the counts themselves do not matter.
+    for (const pollfd& fd : fds) {
+        if (fd.revents & POLLIN) {
+            [[maybe_unused]] ssize_t n = read(fd.fd, &nCount, sizeof nCount);
+        }
+    }
 }
 
 void COscOutput::Run() {
@@ -194,15 +196,15 @@ void COscOutput::Run() {
     pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused: ordinary priority stays
 
     BeatGrid grid;
-    bool bLockSent = false;         // the receiver was told lock 1 and not yet 0
-    bool bWasLocked = false;        // the grid was locked when last looked at
-    uint32_t nGeneration = 0;       // the grid's generation when last looked at, while locked
-    int32_t nCount = 0;             // beats sent
-    int64_t nLastBeatNs = 0;        // grid time of the last beat sent, when nCount > 0
-    int64_t nStartFloorNs = 0;      // after a lock begins, beats start after this
-    bool bFloorIsStart = false;     // no beat sent since the lock began
-    int32_t nTempoSentTenths = 0;   // tenths of a BPM; 0: none sent for the current readout
-    int64_t nTempoDueNs = kNever;   // the tempo's next repeat
+    bool bLockSent = false;        // the receiver was told lock 1 and not yet 0
+    bool bWasLocked = false;       // the grid was locked when last looked at
+    uint32_t nGeneration = 0;      // the grid's generation when last looked at, while locked
+    int32_t nCount = 0;            // beats sent
+    int64_t nLastBeatNs = 0;       // grid time of the last beat sent, when nCount > 0
+    int64_t nStartFloorNs = 0;     // after a lock begins, beats start after this
+    bool bFloorIsStart = false;    // no beat sent since the lock began
+    int32_t nTempoSentTenths = 0;  // tenths of a BPM; 0: none sent for the current readout
+    int64_t nTempoDueNs = kNever;  // the tempo's next repeat
 
     for (;;) {
         m_mailbox.TryRead(grid);  // on a torn read the previous grid stands; a wake follows the write

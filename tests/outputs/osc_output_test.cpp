@@ -152,8 +152,15 @@ void ExpectCountsFrom(const std::vector<Message>& beats, int32_t nFirst) {
 }
 
 TEST(OscOutput, RejectsMalformedTargetsWithOneLine) {
-    const char* targets[] = {"", "127.0.0.1", "127.0.0.1:", ":9000", "127.0.0.1:0", "127.0.0.1:65536",
-                             "127.0.0.1:12x", "127.0.0.1:99999999999", "[]:9000"};
+    const char* targets[] = {"",
+                             "127.0.0.1",
+                             "127.0.0.1:",
+                             ":9000",
+                             "127.0.0.1:0",
+                             "127.0.0.1:65536",
+                             "127.0.0.1:12x",
+                             "127.0.0.1:99999999999",
+                             "[]:9000"};
     for (const char* target : targets) {
         SCOPED_TRACE(target);
         std::string error;
@@ -203,7 +210,8 @@ TEST(OscOutput, BeatsGoOutOnTheGridAfterLockCountingFromOne) {
     for (size_t i = 1; i < beats.size(); ++i)
         EXPECT_GT(beats[i].nAtNs - beats[i - 1].nAtNs, nPeriodNs / 2);
     // Lock 1 comes once, right before the first beat.
-    const auto firstBeat = std::find_if(all.begin(), all.end(), [](const Message& m) { return m.path == "/metrovo/beat i"; });
+    const auto firstBeat = std::find_if(all.begin(), all.end(),
+                                        [](const Message& m) { return m.path == "/metrovo/beat i"; });
     ASSERT_NE(firstBeat, all.begin());
     EXPECT_EQ(std::prev(firstBeat)->path, "/metrovo/lock i");
     EXPECT_EQ(std::prev(firstBeat)->nValue, 1);
