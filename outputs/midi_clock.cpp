@@ -114,9 +114,10 @@ void CMidiClock::Latency(jack_latency_callback_mode_t mode) {
 }
 
 void CMidiClock::TrackClockOffset() {
-    // JACK's clock is not the grid's: jackd2 counts CLOCK_MONOTONIC_RAW, PipeWire's JACK counts
-    // CLOCK_MONOTONIC; the two part by hundreds of milliseconds and drift by the clock's slew. So the
-    // offset is measured, between two readings of the monotonic clock, and followed slowly.
+    // JACK's clock need not be the grid's: jackd2 on Linux counts CLOCK_MONOTONIC_RAW, which lies
+    // hundreds of milliseconds from CLOCK_MONOTONIC and drifts from it as time is slewed; another
+    // server may count CLOCK_MONOTONIC itself. So the offset is measured, between two readings of
+    // the monotonic clock, and followed slowly.
     const int64_t nBeforeNs = MonotonicNs();
     const int64_t nJackNs = static_cast<int64_t>(jack_get_time()) * 1000;
     const int64_t nAfterNs = MonotonicNs();
