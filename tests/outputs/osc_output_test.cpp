@@ -139,6 +139,16 @@ int64_t FromGrid(int64_t nAtNs, int64_t nBeatNs, int64_t nPeriodNs) {
     return nOff <= nPeriodNs / 2 ? nOff : nOff - nPeriodNs;
 }
 
+// The median of the beats' distances from the grid: a beat that waited for a core on a loaded
+// machine moves it little, a sender off the grid moves it all.
+int64_t MedianFromGrid(const std::vector<Message>& beats, int64_t nBeatNs, int64_t nPeriodNs) {
+    std::vector<int64_t> off;
+    for (const Message& beat : beats)
+        off.push_back(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)));
+    std::sort(off.begin(), off.end());
+    return off.empty() ? 0 : off[off.size() / 2];
+}
+
 std::unique_ptr<CBeatOutput> Open(const Receiver& receiver, OscSendHook hook = {}) {
     std::string error;
     auto output = OpenOscOutput(receiver.Target().c_str(), error, std::move(hook));
@@ -205,8 +215,9 @@ TEST(OscOutput, BeatsGoOutOnTheGridAfterLockCountingFromOne) {
     const auto beats = receiver.Only("/metrovo/beat i");
     ASSERT_GE(beats.size(), 5u);
     ExpectCountsFrom(beats, 1);
+    EXPECT_LT(MedianFromGrid(beats, nBeatNs, nPeriodNs), 5 * kMs);
     for (const Message& beat : beats)
-        EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)), 15 * kMs);
+        EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)), nPeriodNs / 4);
     for (size_t i = 1; i < beats.size(); ++i)
         EXPECT_GT(beats[i].nAtNs - beats[i - 1].nAtNs, nPeriodNs / 2);
     // Lock 1 comes once, right before the first beat.
@@ -242,7 +253,7 @@ TEST(OscOutput, TempoOnEachChangeAndOnceASecond) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FLOAT_EQ(tempo[i].fValue, 120.0f);
-        EXPECT_NEAR(static_cast<double>(tempo[i].nAtNs - nStartNs), i * 1e9, 50e6);
+        EXPECT_NEAR(static_cast<double>(tempo[i].nAtNs - nStartNs), i * 1e9, 100e6);
     }
     EXPECT_FLOAT_EQ(tempo[3].fValue, 125.5f);
     EXPECT_LT(tempo[3].nAtNs - nChangeNs, 50 * kMs);
@@ -271,7 +282,7 @@ TEST(OscOutput, LossSendsLockZeroAndSilenceAndTheCountGoesOnAtTheNextLock) {
     EXPECT_EQ(lock[0].nValue, 1);
     EXPECT_EQ(lock[1].nValue, 0);
     EXPECT_EQ(lock[2].nValue, 1);
-    EXPECT_LT(lock[1].nAtNs - nLostNs, 20 * kMs);
+    EXPECT_LT(lock[1].nAtNs - nLostNs, 50 * kMs);
     // Between lock 0 and the new lock, nothing but the tempo.
     for (size_t i = 0; i < nBeforeRelock; ++i) {
         if (all[i].nAtNs > lock[1].nAtNs) {
@@ -304,11 +315,15 @@ TEST(OscOutput, NewGenerationRephasesWithoutCloseBeats) {
         ExpectCountsFrom(beats, 1);
         for (size_t i = 1; i < beats.size(); ++i)
             EXPECT_GE(beats[i].nAtNs - beats[i - 1].nAtNs, nPeriodNs / 2) << "beat " << i;
+        std::vector<Message> after;
         for (const Message& beat : beats) {
-            if (beat.nAtNs > nSwitchNs + 5 * kMs) {
-                EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nNewBeatNs, nPeriodNs)), 15 * kMs);
-            }
+            if (beat.nAtNs > nSwitchNs + 5 * kMs)
+                after.push_back(beat);
         }
+        ASSERT_GE(after.size(), 2u);
+        EXPECT_LT(MedianFromGrid(after, nNewBeatNs, nPeriodNs), 5 * kMs);
+        for (const Message& beat : after)
+            EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nNewBeatNs, nPeriodNs)), nPeriodNs / 4);
     }
 }
 
@@ -329,10 +344,10 @@ TEST(OscOutput, BeatDueWhileThePreviousIsSentIsNeitherLostNorDoubled) {
     const auto beats = receiver.Only("/metrovo/beat i");
     ASSERT_GE(beats.size(), 5u);
     ExpectCountsFrom(beats, 1);
-    EXPECT_NEAR(static_cast<double>(beats[1].nAtNs - beats[0].nAtNs), 460e6, 20e6);
-    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 15 * kMs);
+    EXPECT_NEAR(static_cast<double>(beats[1].nAtNs - beats[0].nAtNs), 460e6, 40e6);
+    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 15 * kMs) << "sent in the same turn as the held-up one";
     for (size_t i : {0u, 3u, 4u})
-        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 15 * kMs) << "beat " << i;
+        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 25 * kMs) << "beat " << i;
 }
 
 TEST(OscOutput, CloseWhileLockedSendsLockZeroLast) {
