@@ -105,7 +105,9 @@ private:
 };
 
 // jackd with the dummy backend at 48 kHz, 256 frames a period, without realtime scheduling (the
-// test may run as root in a container that refuses it); under `timeout`, stopped by its PID.
+// test may run as root in a container that refuses it); under `timeout`, stopped by its PID. In
+// synchronous mode the server waits for every client each period: on a loaded machine the reader
+// was otherwise skipped now and then, and lost what the clock had sent in that period.
 class JackServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -114,8 +116,8 @@ protected:
         s_name = "metrovo-test" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", s_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const char* argv[] = {"timeout", "120",   "jackd", "--no-realtime", "-n",   s_name.c_str(), "-d", "dummy",
-                              "-r",      "48000", "-p",    "256",           nullptr};
+        const char* argv[] = {"timeout", "120",   "jackd", "--no-realtime", "--sync", "-n",  s_name.c_str(),
+                              "-d",      "dummy", "-r",    "48000",         "-p",     "256", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
