@@ -51,8 +51,8 @@ public:
         // start and is the period's only one: late clocks follow one a period, none lost, no burst.
         const int64_t nHalfClockNs = grid.nPeriodNs / kClocksPerBeat / 2;
         for (;;) {
-            const int64_t nAtNs =
-                FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, m_nLastClockNs + nHalfClockNs, kClocksPerBeat);
+            const int64_t nAtNs = FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, m_nLastClockNs + nHalfClockNs,
+                                                 kClocksPerBeat);
             if (nAtNs >= nEndNs)
                 break;
             emit(frameOf(nAtNs), kMidiClock);

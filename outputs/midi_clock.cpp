@@ -102,7 +102,7 @@ private:
     BeatGrid m_grid;
     CClockPlacer m_placer;
     bool m_bHaveOffset = false;
-    int64_t m_nOffsetNs = 0;     // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
+    int64_t m_nOffsetNs = 0;  // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
 };
 
 void CMidiClock::Latency(jack_latency_callback_mode_t mode) {
@@ -114,9 +114,10 @@ void CMidiClock::Latency(jack_latency_callback_mode_t mode) {
 }
 
 void CMidiClock::TrackClockOffset() {
-    // JACK's clock is not the grid's: jackd2 counts CLOCK_MONOTONIC_RAW, PipeWire's JACK counts
-    // CLOCK_MONOTONIC; the two part by hundreds of milliseconds and drift by the clock's slew. So the
-    // offset is measured, between two readings of the monotonic clock, and followed slowly.
+    // JACK's clock need not be the grid's: jackd2 on Linux counts CLOCK_MONOTONIC_RAW, which lies
+    // hundreds of milliseconds from CLOCK_MONOTONIC and drifts from it as time is slewed; another
+    // server may count CLOCK_MONOTONIC itself. So the offset is measured, between two readings of
+    // the monotonic clock, and followed slowly.
     const int64_t nBeforeNs = MonotonicNs();
     const int64_t nJackNs = static_cast<int64_t>(jack_get_time()) * 1000;
     const int64_t nAfterNs = MonotonicNs();
@@ -152,8 +153,8 @@ void CMidiClock::Process(jack_nframes_t nFrames) {
         jack_get_cycle_times(m_hClient, &nCycleFrame, &nCycleUs, &nNextUs, &fPeriodUs) != 0 || nNextUs <= nCycleUs)
         return;
     const int64_t nCycleNs = static_cast<int64_t>(nNextUs - nCycleUs) * 1000;
-    const int64_t nLatencyNs =
-        nCycleNs * m_nPlaybackFrames.load(std::memory_order_relaxed) / static_cast<int64_t>(nFrames);
+    const int64_t nLatencyNs = nCycleNs * m_nPlaybackFrames.load(std::memory_order_relaxed) /
+                               static_cast<int64_t>(nFrames);
     const int64_t nStartNs = static_cast<int64_t>(nCycleUs) * 1000 + m_nOffsetNs + nLatencyNs;
     m_placer.PlacePeriod(m_grid, false, nStartNs, nCycleNs, nFrames, emit);
 }

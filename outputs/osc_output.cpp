@@ -5,6 +5,8 @@
 #include <lo/lo.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -175,26 +177,34 @@ void COscOutput::SleepUntil(int64_t nDeadlineNs) {
     if (poll(fds, 2, -1) <= 0)
         return;
     uint64_t nCount = 0;
-    if (fds[0].revents & POLLIN)
-        [[maybe_unused]] ssize_t n = read(m_hWake, &nCount, sizeof nCount);
-    if (fds[1].revents & POLLIN)
-        [[maybe_unused]] ssize_t n = read(m_hTimer, &nCount, sizeof nCount);
+    // Reading clears what woke the poll; the counts themselves do not matter.
+    for (const pollfd& fd : fds) {
+        if (fd.revents & POLLIN) {
+            [[maybe_unused]] ssize_t n = read(fd.fd, &nCount, sizeof nCount);
+        }
+    }
 }
 
 void COscOutput::Run() {
-    // Deadlines are met to the microsecond; the default slack would let the kernel add 50 µs.
+    // Deadlines are met to the microsecond; the default slack would let the kernel add 50 µs. On a
+    // busy machine an ordinary thread waits for a core for milliseconds, now and then a hundred:
+    // the lowest realtime priority, where the system grants it, puts the few sends first. The
+    // thread sleeps between them, so it takes nothing from the rest.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param param{};
+    param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused: ordinary priority stays
 
     BeatGrid grid;
-    bool bLockSent = false;         // the receiver was told lock 1 and not yet 0
-    bool bWasLocked = false;        // the grid was locked when last looked at
-    uint32_t nGeneration = 0;       // the grid's generation when last looked at, while locked
-    int32_t nCount = 0;             // beats sent
-    int64_t nLastBeatNs = 0;        // grid time of the last beat sent, when nCount > 0
-    int64_t nStartFloorNs = 0;      // after a lock begins, beats start after this
-    bool bFloorIsStart = false;     // no beat sent since the lock began
-    int32_t nTempoSentTenths = 0;   // tenths of a BPM; 0: none sent for the current readout
-    int64_t nTempoDueNs = kNever;   // the tempo's next repeat
+    bool bLockSent = false;        // the receiver was told lock 1 and not yet 0
+    bool bWasLocked = false;       // the grid was locked when last looked at
+    uint32_t nGeneration = 0;      // the grid's generation when last looked at, while locked
+    int32_t nCount = 0;            // beats sent
+    int64_t nLastBeatNs = 0;       // grid time of the last beat sent, when nCount > 0
+    int64_t nStartFloorNs = 0;     // after a lock begins, beats start after this
+    bool bFloorIsStart = false;    // no beat sent since the lock began
+    int32_t nTempoSentTenths = 0;  // tenths of a BPM; 0: none sent for the current readout
+    int64_t nTempoDueNs = kNever;  // the tempo's next repeat
 
     for (;;) {
         m_mailbox.TryRead(grid);  // on a torn read the previous grid stands; a wake follows the write

@@ -70,8 +70,7 @@ TEST(ClockPlacer, TwentyFourClocksABeatEachAtItsFrameAfterAStartOnTheBeat) {
         EXPECT_EQ(placed[1].nByte, kMidiClock);
         EXPECT_EQ(placed[1].nFrame, placed[0].nFrame);
         EXPECT_EQ(placed[0].nFrame, FrameOf(grid.nBeatNs));
-        EXPECT_EQ(std::count_if(placed.begin(), placed.end(), [](const Event& p) { return p.nByte != kMidiClock; }),
-                  1);
+        EXPECT_EQ(std::count_if(placed.begin(), placed.end(), [](const Event& p) { return p.nByte != kMidiClock; }), 1);
 
         const auto clocks = stream.Clocks();
         std::vector<int64_t> intervals;
@@ -79,8 +78,9 @@ TEST(ClockPlacer, TwentyFourClocksABeatEachAtItsFrameAfterAStartOnTheBeat) {
             intervals.push_back(clocks[i] - clocks[i - 1]);
         const auto [lo, hi] = std::minmax_element(intervals.begin(), intervals.end());
         EXPECT_LE(*hi - *lo, 1) << "frames";  // truncation to the frame, and nothing else
-        const double measured =
-            60.0 * kRate / (24.0 * static_cast<double>(clocks.back() - clocks.front()) / static_cast<double>(clocks.size() - 1));
+        const double measured = 60.0 * kRate /
+                                (24.0 * static_cast<double>(clocks.back() - clocks.front()) /
+                                 static_cast<double>(clocks.size() - 1));
         EXPECT_NEAR(measured, bpm, 0.05);
         // Every 24th clock is a beat of the grid.
         for (size_t k = 0; k * 24 < clocks.size(); ++k)
@@ -99,7 +99,8 @@ TEST(ClockPlacer, ClocksOfMissedPeriodsFollowOneAPeriodWithoutLoss) {
     EXPECT_EQ(static_cast<int64_t>(clocks.size()), nExpected);
     for (size_t i = 1; i < clocks.size(); ++i)
         EXPECT_GE(clocks[i] - clocks[i - 1], kFrames) << "clock " << i << ": no two in a period";
-    EXPECT_EQ(clocks.back(), FrameOf(FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, PeriodStartNs(200) - 1 - grid.nPeriodNs / 24, 24)))
+    EXPECT_EQ(clocks.back(),
+              FrameOf(FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, PeriodStartNs(200) - 1 - grid.nPeriodNs / 24, 24)))
         << "caught up by the end";
 }
 
@@ -127,7 +128,8 @@ TEST(ClockPlacer, ANewPhaseIsFollowedWithoutClocksCloserThanHalfAClock) {
         }
         EXPECT_EQ(std::count_if(stream.Events().begin(), stream.Events().end(),
                                 [](const Event& p) { return p.nByte == kMidiStart || p.nByte == kMidiStop; }),
-                  1) << "one Start, and no Stop: the clock runs on";
+                  1)
+            << "one Start, and no Stop: the clock runs on";
     }
 }
 

@@ -105,7 +105,9 @@ private:
 };
 
 // jackd with the dummy backend at 48 kHz, 256 frames a period, without realtime scheduling (the
-// test may run as root in a container that refuses it); under `timeout`, stopped by its PID.
+// test may run as root in a container that refuses it); under `timeout`, stopped by its PID. In
+// synchronous mode the server waits for every client each period: on a loaded machine the reader
+// was otherwise skipped now and then, and lost what the clock had sent in that period.
 class JackServer : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -114,8 +116,8 @@ protected:
         s_name = "metrovo-test" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", s_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-        const char* argv[] = {"timeout", "120", "jackd", "--no-realtime", "-n", s_name.c_str(), "-d", "dummy",
-                              "-r", "48000", "-p", "256", nullptr};
+        const char* argv[] = {"timeout", "120",   "jackd", "--no-realtime", "--sync", "-n",  s_name.c_str(),
+                              "-d",      "dummy", "-r",    "48000",         "-p",     "256", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -236,15 +238,20 @@ TEST_F(JackServer, ClocksSitAtTheirFramesAtTheGridsTempoAfterAStart) {
     const auto nSteady = std::count_if(intervals.begin(), intervals.end(),
                                        [&](double us) { return std::abs(us - clockUs) <= 100.0; });
     EXPECT_GE(static_cast<double>(nSteady), 0.8 * static_cast<double>(intervals.size()));
-    const auto nInside =
-        std::count_if(clocks.begin(), clocks.end(), [](const Event& e) { return e.nOffset != 0; });
+    const auto nInside = std::count_if(clocks.begin(), clocks.end(), [](const Event& e) { return e.nOffset != 0; });
     EXPECT_GE(static_cast<double>(nInside), 0.8 * static_cast<double>(clocks.size()));
     if (getenv("METROVO_OUTPUTS_REPORT") != nullptr) {
         const auto [lo, hi] = std::minmax_element(intervals.begin(), intervals.end());
-        std::fprintf(stderr, "clocks %zu; intervals %.0f..%.0f us, %ld of %zu within 0.1 ms of %.1f us; "
-                     "median tempo %.4f BPM; %ld inside their period\n",
-                     clocks.size(), *lo, *hi, static_cast<long>(nSteady), intervals.size(), clockUs,
-                     60e6 / (24.0 * medianUs), static_cast<long>(nInside));
+        std::vector<uint64_t> frames;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            frames.push_back(clocks[i].nFrame - clocks[i - 1].nFrame);
+        const auto [flo, fhi] = std::minmax_element(frames.begin(), frames.end());
+        std::fprintf(stderr,
+                     "clocks %zu; intervals %.0f..%.0f us (%lu..%lu frames), %ld of %zu within 0.1 ms of "
+                     "%.1f us; median tempo %.4f BPM; %ld inside their period\n",
+                     clocks.size(), *lo, *hi, static_cast<unsigned long>(*flo), static_cast<unsigned long>(*fhi),
+                     static_cast<long>(nSteady), intervals.size(), clockUs, 60e6 / (24.0 * medianUs),
+                     static_cast<long>(nInside));
     }
 }
 

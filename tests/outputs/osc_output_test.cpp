@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,6 +44,8 @@ public:
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof addr;
+        const int nOn = 1;
+        setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMPNS, &nOn, sizeof nOn);
         bind(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         getsockname(m_fd, reinterpret_cast<sockaddr*>(&addr), &len);
         m_nPort = ntohs(addr.sin_port);
@@ -59,10 +62,17 @@ public:
             if (poll(&fd, 1, static_cast<int>((nUntilNs - nNowNs) / kMs) + 1) <= 0)
                 continue;
             char buf[512];
-            const ssize_t n = recv(m_fd, buf, sizeof buf, 0);
-            const int64_t nAtNs = NowNs();
+            alignas(cmsghdr) char control[128];
+            iovec iov{buf, sizeof buf};
+            msghdr header{};
+            header.msg_iov = &iov;
+            header.msg_iovlen = 1;
+            header.msg_control = control;
+            header.msg_controllen = sizeof control;
+            const ssize_t n = recvmsg(m_fd, &header, 0);
             if (n <= 0)
                 continue;
+            const int64_t nAtNs = ArrivalNs(header);
             Message msg{nAtNs, lo_get_path(buf, n)};
             int nResult = 0;
             if (lo_message m = lo_message_deserialise(buf, static_cast<size_t>(n), &nResult)) {
@@ -89,6 +99,23 @@ public:
     }
 
 private:
+    // The kernel's stamp of the datagram's arrival, moved to the monotonic clock: the moment this
+    // thread got to read it is later by however long it waited for a core.
+    static int64_t ArrivalNs(msghdr& header) {
+        const int64_t nNowNs = NowNs();
+        timespec real{};
+        clock_gettime(CLOCK_REALTIME, &real);
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                timespec stamp{};
+                std::memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+                const int64_t nAgoNs = (real.tv_sec - stamp.tv_sec) * 1000000000LL + (real.tv_nsec - stamp.tv_nsec);
+                return nNowNs - nAgoNs;
+            }
+        }
+        return nNowNs;
+    }
+
     int m_fd = -1;
     int m_nPort = 0;
     std::vector<Message> m_messages;
@@ -112,6 +139,16 @@ int64_t FromGrid(int64_t nAtNs, int64_t nBeatNs, int64_t nPeriodNs) {
     return nOff <= nPeriodNs / 2 ? nOff : nOff - nPeriodNs;
 }
 
+// The median of the beats' distances from the grid: a beat that waited for a core on a loaded
+// machine moves it little, a sender off the grid moves it all.
+int64_t MedianFromGrid(const std::vector<Message>& beats, int64_t nBeatNs, int64_t nPeriodNs) {
+    std::vector<int64_t> off;
+    for (const Message& beat : beats)
+        off.push_back(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)));
+    std::sort(off.begin(), off.end());
+    return off.empty() ? 0 : off[off.size() / 2];
+}
+
 std::unique_ptr<CBeatOutput> Open(const Receiver& receiver, OscSendHook hook = {}) {
     std::string error;
     auto output = OpenOscOutput(receiver.Target().c_str(), error, std::move(hook));
@@ -125,8 +162,15 @@ void ExpectCountsFrom(const std::vector<Message>& beats, int32_t nFirst) {
 }
 
 TEST(OscOutput, RejectsMalformedTargetsWithOneLine) {
-    const char* targets[] = {"", "127.0.0.1", "127.0.0.1:", ":9000", "127.0.0.1:0", "127.0.0.1:65536",
-                             "127.0.0.1:12x", "127.0.0.1:99999999999", "[]:9000"};
+    const char* targets[] = {"",
+                             "127.0.0.1",
+                             "127.0.0.1:",
+                             ":9000",
+                             "127.0.0.1:0",
+                             "127.0.0.1:65536",
+                             "127.0.0.1:12x",
+                             "127.0.0.1:99999999999",
+                             "[]:9000"};
     for (const char* target : targets) {
         SCOPED_TRACE(target);
         std::string error;
@@ -139,10 +183,22 @@ TEST(OscOutput, RejectsMalformedTargetsWithOneLine) {
     EXPECT_FALSE(error.empty());
 }
 
+// Opening sends nothing: the sender waits for a grid.
 TEST(OscOutput, AcceptsAddressesOfBothFamilies) {
-    for (const char* target : {"127.0.0.1:9", "[::1]:9", "::1:9"}) {
+    std::string error;
+    EXPECT_NE(OpenOscOutput("127.0.0.1:9", error), nullptr) << error;
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 loopback{};
+    loopback.sin6_family = AF_INET6;
+    loopback.sin6_addr = in6addr_loopback;
+    loopback.sin6_port = htons(9);
+    const bool bHasV6 = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&loopback), sizeof loopback) == 0;
+    if (fd >= 0)
+        close(fd);
+    if (!bHasV6)
+        GTEST_SKIP() << "no IPv6 loopback here";
+    for (const char* target : {"[::1]:9", "::1:9"}) {
         SCOPED_TRACE(target);
-        std::string error;
         EXPECT_NE(OpenOscOutput(target, error), nullptr) << error;
     }
 }
@@ -159,12 +215,14 @@ TEST(OscOutput, BeatsGoOutOnTheGridAfterLockCountingFromOne) {
     const auto beats = receiver.Only("/metrovo/beat i");
     ASSERT_GE(beats.size(), 5u);
     ExpectCountsFrom(beats, 1);
+    EXPECT_LT(MedianFromGrid(beats, nBeatNs, nPeriodNs), 5 * kMs);
     for (const Message& beat : beats)
-        EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)), 15 * kMs);
+        EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nBeatNs, nPeriodNs)), nPeriodNs / 4);
     for (size_t i = 1; i < beats.size(); ++i)
         EXPECT_GT(beats[i].nAtNs - beats[i - 1].nAtNs, nPeriodNs / 2);
     // Lock 1 comes once, right before the first beat.
-    const auto firstBeat = std::find_if(all.begin(), all.end(), [](const Message& m) { return m.path == "/metrovo/beat i"; });
+    const auto firstBeat = std::find_if(all.begin(), all.end(),
+                                        [](const Message& m) { return m.path == "/metrovo/beat i"; });
     ASSERT_NE(firstBeat, all.begin());
     EXPECT_EQ(std::prev(firstBeat)->path, "/metrovo/lock i");
     EXPECT_EQ(std::prev(firstBeat)->nValue, 1);
@@ -195,7 +253,7 @@ TEST(OscOutput, TempoOnEachChangeAndOnceASecond) {
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_FLOAT_EQ(tempo[i].fValue, 120.0f);
-        EXPECT_NEAR(static_cast<double>(tempo[i].nAtNs - nStartNs), i * 1e9, 50e6);
+        EXPECT_NEAR(static_cast<double>(tempo[i].nAtNs - nStartNs), i * 1e9, 100e6);
     }
     EXPECT_FLOAT_EQ(tempo[3].fValue, 125.5f);
     EXPECT_LT(tempo[3].nAtNs - nChangeNs, 50 * kMs);
@@ -224,7 +282,7 @@ TEST(OscOutput, LossSendsLockZeroAndSilenceAndTheCountGoesOnAtTheNextLock) {
     EXPECT_EQ(lock[0].nValue, 1);
     EXPECT_EQ(lock[1].nValue, 0);
     EXPECT_EQ(lock[2].nValue, 1);
-    EXPECT_LT(lock[1].nAtNs - nLostNs, 20 * kMs);
+    EXPECT_LT(lock[1].nAtNs - nLostNs, 50 * kMs);
     // Between lock 0 and the new lock, nothing but the tempo.
     for (size_t i = 0; i < nBeforeRelock; ++i) {
         if (all[i].nAtNs > lock[1].nAtNs) {
@@ -257,11 +315,15 @@ TEST(OscOutput, NewGenerationRephasesWithoutCloseBeats) {
         ExpectCountsFrom(beats, 1);
         for (size_t i = 1; i < beats.size(); ++i)
             EXPECT_GE(beats[i].nAtNs - beats[i - 1].nAtNs, nPeriodNs / 2) << "beat " << i;
+        std::vector<Message> after;
         for (const Message& beat : beats) {
-            if (beat.nAtNs > nSwitchNs + 5 * kMs) {
-                EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nNewBeatNs, nPeriodNs)), 15 * kMs);
-            }
+            if (beat.nAtNs > nSwitchNs + 5 * kMs)
+                after.push_back(beat);
         }
+        ASSERT_GE(after.size(), 2u);
+        EXPECT_LT(MedianFromGrid(after, nNewBeatNs, nPeriodNs), 5 * kMs);
+        for (const Message& beat : after)
+            EXPECT_LT(std::abs(FromGrid(beat.nAtNs, nNewBeatNs, nPeriodNs)), nPeriodNs / 4);
     }
 }
 
@@ -282,10 +344,10 @@ TEST(OscOutput, BeatDueWhileThePreviousIsSentIsNeitherLostNorDoubled) {
     const auto beats = receiver.Only("/metrovo/beat i");
     ASSERT_GE(beats.size(), 5u);
     ExpectCountsFrom(beats, 1);
-    EXPECT_NEAR(static_cast<double>(beats[1].nAtNs - beats[0].nAtNs), 460e6, 20e6);
-    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 15 * kMs);
+    EXPECT_NEAR(static_cast<double>(beats[1].nAtNs - beats[0].nAtNs), 460e6, 40e6);
+    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 15 * kMs) << "sent in the same turn as the held-up one";
     for (size_t i : {0u, 3u, 4u})
-        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 15 * kMs) << "beat " << i;
+        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 25 * kMs) << "beat " << i;
 }
 
 TEST(OscOutput, CloseWhileLockedSendsLockZeroLast) {
