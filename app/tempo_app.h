@@ -3,9 +3,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
+#include "app/options.h"
+#include "beat/beat_tracker.h"
+#include "capture/capture_clock.h"
 #include "display/beat_wnd.h"
 #include "platform/wave.h"
+#include "outputs/beat_output.h"
 #include "platform/win_app.h"
 #include "tempo/engine.h"
 
@@ -26,6 +32,8 @@ class CTempoApp : public CWinApp, public CTempoEngine, public CTimerClient {
 public:
     CTempoApp();
 
+    // The options; --help, --version and mistakes end the program here, before any window.
+    int ParseCommandLine(int argc, char* argv[]) override;
     BOOL InitInstance() override;
     BOOL OnIdle(LONG lCount) override;
     int ExitInstance() override;
@@ -33,6 +41,10 @@ public:
     // Moves every completed capture buffer through the engine into the picture, then searches the
     // tempo and updates the period and the readout. Runs also when no buffer is waiting.
     void ProcessAudio();
+
+    // The beat as heard, on the monotonic clock, with the offset of the options; not locked while
+    // the tracker holds no beat or the capture has no timing yet.
+    BeatGrid CurrentGrid() const;
 
     // The main window's timer tick: a pass and a scroll step when no idle pass ran since the last tick.
     void OnTimerTick() override;
@@ -44,6 +56,12 @@ public:
     int32_t m_nIdleSleep = 100;   // idle-loop sleep, ms, kept within 5..200
     int32_t m_bIdleRan = 1;       // an idle pass ran since the last timer tick
     HWAVEIN m_hWaveIn = nullptr;  // the open capture device, null while there is none
+    LiveOptions m_options;
+    bool m_bStartFailed = false;  // start-up failed: the exit code says so
+    CBeatTracker m_tracker;       // fed every block the engine analyses
+    CCaptureClock m_captureClock; // the samples of those blocks on the monotonic clock
+    // Where the beat goes (the options opened them); each takes the grid after every pass.
+    std::vector<std::unique_ptr<CBeatOutput>> m_outputs;
 
 protected:
     static const platform::MessageMap messageMap;

@@ -27,10 +27,10 @@ constexpr DWORD kUnknownBits = 0xFFFFFFFFu;
 // than one buffer for the window and hand the paint one that holds an older picture inside the
 // region painted; only outside it does the platform bring the buffer up to date. Where it keeps
 // one buffer, a step's paint writes only the damage: the runs that differ, each stretch's runs
-// that follow one another as one rect. The rects stay a rect or two per seam: the display server
-// copies, and a Wayland compositor is told of, each rect on its own, and thousands of them per
-// step are slower than a full repaint (on Wayland they filled the connection and ended it).
-// Returns false, leaving both incomplete, where painting the whole area is as cheap.
+// that follow one another as one rect. The rects stay a rect or two per seam: the invalid region
+// costs the paint and the screen's update per rect (CWnd::InvalidateRects), and thousands of them
+// per step cost more than a full repaint. Returns false, leaving both incomplete, where painting
+// the whole area is as cheap.
 bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip, const RowSet& changedRows,
                   StepWrites writes, ChangeScratch& scratch, std::vector<RECT>& rects, std::vector<RECT>& damage) {
     const ColumnLayout layoutShown(shown);
@@ -41,23 +41,20 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     if (!layoutShown.Drawable() || !layoutNow.Drawable() || now.nWidth <= 0)
         return false;
     // Beyond a quarter of the area, writing what a step's paint writes costs more than a full
-    // repaint, which writes whole pixel rows. Measured with noise (% of a core, metrovo), half
-    // against a quarter: 3.5–4.0 against 3.1–3.2 at 1920 × 1080, 11–14 against 11–13 at
-    // 3840 × 2160 (when a step wrote only the changed runs of each rect). Where the paint writes
-    // only the damage, the damage is what counts: while the period moves, nearly every stretch
-    // changes at rows all down its height, and its rect spans them, but few of its pixels differ.
+    // repaint, which writes whole pixel rows (bench/README.md, "a step's budget"). Where the paint
+    // writes only the damage, the damage is what counts: while the period moves, nearly every
+    // stretch changes at rows all down its height, and its rect spans them, but few of its pixels
+    // differ.
     const int64_t nBudget = static_cast<int64_t>(now.nWidth) * now.nHeight / 4;
     int64_t nDamageArea = 0;
-    // The toolkit keeps a region as bands of rects, cut at every top and bottom: a hundred seams,
-    // each from its own first change to its own last, made a region of thousands of rects, which
-    // every paint, every flush and the display server then walked. So the rects of tall changes,
-    // over at least half the height (the seams of a step), all span the rows from the first change
-    // to the last of any of them. Where the paint writes whole rects, shorter ones (the newest
-    // rows) keep their own rows. Where it writes only the damage they take the band's too, which
-    // costs only the display server's copy of the rows added, and the region is one band: a third
-    // of the rects. Measured on a steady track (% of a core, metrovo / X server), own rows against
-    // the band's: 620 × 200, 1.05–1.13 / 0.50–0.54 against 0.97–1.07 / 0.38–0.43; 3840 × 2160,
-    // 11.7–12.4 / 22.3–23.6 against 11.0–11.9 / 23.2–25.9.
+    // An invalid region is kept in bands of rows cut at every rect's top and bottom
+    // (CWnd::InvalidateRects): a hundred seams, each from its own first change to its own last,
+    // would make a region of thousands of rects. So the rects of tall changes, over at least half
+    // the height (the seams of a step), all span the rows from the first change to the last of any
+    // of them. Where the paint writes whole rects, shorter ones (the newest rows) keep their own
+    // rows. Where it writes only the damage they take the band's too, which costs only the screen's
+    // update of the rows added, and the region is one band: a third of the rects (bench/README.md,
+    // "one band").
     int64_t nShortArea = 0;
     int64_t nTallWidth = 0;
     int32_t yTallTop = INT32_MAX;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs each fuzz target for a bounded time from a copy of its seeds.
+# Builds the fuzz preset and runs each fuzz target for a bounded time from a copy of its seeds,
+# then tag writing on random layouts for a little longer than one target.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 120)
 # Fails on any crash, sanitizer report, timeout or memory blow-up; the input that did it is kept
 # in build/fuzz/artifacts/<target>/, the whole log in build/fuzz/logs/<target>.log.
@@ -48,4 +49,23 @@ for target in fuzz_engine fuzz_find_tempo fuzz_scan_input; do
     failed=1
   fi
 done
+# Tag writing on random tag layouts (tests/scan/tag_layouts_test.cpp): not a libFuzzer target,
+# as each case runs encoders and mutagen; the default build, for a bounded time from a seed of
+# this run's own, printed so that a failure can be run again with METROVO_TAG_LAYOUT_SEED.
+tag_seconds=$(( seconds * 5 / 4 ))
+tag_seed=$(( $(date +%s) % 1000000 ))
+log=$out/logs/tag_layouts.log
+cmake --preset default -DCMAKE_COMPILE_WARNING_AS_ERROR="${METROVO_WERROR:-OFF}" >/dev/null
+cmake --build build/default --target scan_tag_tests metrovo-scan -j4 >/dev/null
+status=0
+METROVO_TAG_LAYOUT_SECONDS=$tag_seconds METROVO_TAG_LAYOUT_SEED=$tag_seed \
+  timeout -k 10 $((tag_seconds + 300)) build/default/tests/scan/scan_tag_tests \
+  --gtest_filter='TempoTagLayouts.RandomLayouts*' >"$log" 2>&1 || status=$?
+if [ "$status" -eq 0 ]; then
+  echo "tag layouts: ${tag_seconds} s from seed $tag_seed, nothing found"
+else
+  echo "tag layouts: FAILED (exit status $status) from seed $tag_seed; log $log" >&2
+  grep -E -m 20 'Failure|seed|Which is' "$log" >&2 || tail -n 30 "$log" >&2
+  failed=1
+fi
 exit $failed

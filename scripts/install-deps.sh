@@ -10,6 +10,8 @@ run=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
+  # the live outputs: OSC over UDP, and MIDI clock as a JACK client
+  liblo-dev libjack-jackd2-dev
 )
 package=(
   "${run[@]}"
@@ -18,8 +20,10 @@ package=(
 )
 test=(
   "${package[@]}"
-  # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  # tests and benchmarks; the format check
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  # the outputs' receivers: oscdump by hand, and a private jackd with the dummy backend
+  liblo-tools jackd2
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs
@@ -33,8 +37,8 @@ test=(
   ffmpeg flac lame vorbis-tools opus-tools sox
   # the speech synthesiser whose speech the scanner's tests read as no tempo
   espeak-ng
-  # peers the benchmark compares against
-  aubio-tools soundstretch
+  # peers the benchmark compares against; qm-dsp's beat tracker is driven by bench/qm-beats
+  aubio-tools soundstretch libqm-dsp-dev
   # the readers the tag tests check the written tempo with
   python3-mutagen id3v2
 )

@@ -440,3 +440,170 @@ class Weston:
                     os.killpg(self.proc.pid, signal.SIGKILL)
                 self.proc.wait(5)
         shutil.rmtree(self.runtime, ignore_errors=True)
+
+
+class TimedFeeder(threading.Thread):
+    """Writes s16le mono 44100 Hz audio into the pipe at real time in 10 ms chunks, each paced on
+    the monotonic clock, then silence until stopped; remembers when each chunk went in, so that a
+    sample's arrival at the server is known to within the pipe's own delay."""
+
+    RATE = 44100
+    CHUNK = 441  # samples: 10 ms
+
+    def __init__(self, fifo):
+        super().__init__(daemon=True)
+        self.fifo = fifo
+        self.lock = threading.Lock()
+        self.pending = memoryview(b"")
+        self.stopped = threading.Event()
+        self.chunks = []  # (first sample of the chunk, CLOCK_MONOTONIC ns just after it was written)
+        self.music_sample = None  # the first sample of the current play()
+
+    def play(self, pcm):
+        with self.lock:
+            self.pending = memoryview(pcm)
+            self.music_sample = None
+
+    def run(self):
+        fd = os.open(self.fifo, os.O_WRONLY)
+        start = time.monotonic_ns()
+        sent = 0
+        try:
+            while not self.stopped.is_set():
+                with self.lock:
+                    if self.music_sample is None and len(self.pending):
+                        self.music_sample = sent * self.CHUNK
+                    chunk, self.pending = self.pending[:self.CHUNK * 2], self.pending[self.CHUNK * 2:]
+                chunk = bytes(chunk).ljust(self.CHUNK * 2, b"\0")
+                os.write(fd, chunk)
+                self.chunks.append((sent * self.CHUNK, time.monotonic_ns()))
+                sent += 1
+                ahead = start + sent * 10_000_000 - time.monotonic_ns()
+                if ahead > 0:
+                    time.sleep(ahead / 1e9)
+        except OSError:
+            pass
+        finally:
+            os.close(fd)
+
+    def written_at(self, sample):
+        """CLOCK_MONOTONIC ns at which sample went into the pipe, or None if it has not yet."""
+        index = sample // self.CHUNK
+        chunks = self.chunks
+        return chunks[index][1] if index < len(chunks) else None
+
+    def stop(self):
+        self.stopped.set()
+
+
+class OscReceiver(threading.Thread):
+    """Receives OSC datagrams on 127.0.0.1 (any free port) and keeps (arrival CLOCK_MONOTONIC ns,
+    address, value) for messages of one int32 or float32 argument."""
+
+    def __init__(self):
+        super().__init__(daemon=True)
+        import socket
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.2)
+        self.port = self.sock.getsockname()[1]
+        self.messages = []
+        self.stopped = threading.Event()
+
+    @staticmethod
+    def parse(data):
+        end = data.index(b"\0")
+        address = data[:end].decode()
+        at = (end + 4) & ~3
+        tags_end = data.index(b"\0", at)
+        tags = data[at:tags_end].decode()
+        at = (tags_end + 4) & ~3
+        if tags == ",i":
+            return address, struct.unpack(">i", data[at:at + 4])[0]
+        if tags == ",f":
+            return address, struct.unpack(">f", data[at:at + 4])[0]
+        return address, None
+
+    def run(self):
+        while not self.stopped.is_set():
+            try:
+                data = self.sock.recv(512)
+            except OSError:
+                continue
+            arrived = time.monotonic_ns()
+            address, value = self.parse(data)
+            self.messages.append((arrived, address, value))
+
+    def of(self, address):
+        return [(t, v) for t, a, v in list(self.messages) if a == address]
+
+    def stop(self):
+        self.stopped.set()
+        self.join(2)
+        self.sock.close()
+
+
+class Jackd:
+    """A private jackd on the dummy backend (48000 Hz, 256-frame periods) and a MIDI dump with
+    absolute frame times; client_env() is what a JACK client needs to find it."""
+
+    def __init__(self, runtime):
+        self.name = f"metrovo{os.getpid()}"
+        self.runtime = runtime
+        self.proc = None
+        self.dump = None
+        self.dump_path = os.path.join(runtime, "midi-dump.txt")
+
+    def client_env(self):
+        return {"JACK_DEFAULT_SERVER": self.name, "JACK_NO_AUDIO_RESERVATION": "1"}
+
+    def env(self):
+        env = dict(os.environ)
+        env.update(self.client_env())
+        return env
+
+    def __enter__(self):
+        log = open(os.path.join(self.runtime, "jackd.log"), "a")
+        self.proc = subprocess.Popen(["timeout", "-s", "KILL", "600", "jackd", "-n", self.name, "-d", "dummy",
+                                      "-r", "48000", "-p", "256"], env=self.env(), stdin=subprocess.DEVNULL,
+                                     stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+        log.close()
+        wait_until(lambda: subprocess.run(["jack_lsp"], env=self.env(), capture_output=True, timeout=5).returncode == 0,
+                   15, step=0.2, what="jackd")
+        return self
+
+    def start_dump(self):
+        out = open(self.dump_path, "w")
+        self.dump = subprocess.Popen(["timeout", "-s", "KILL", "600", "jack_midi_dump", "-a"], env=self.env(),
+                                     stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        out.close()
+        wait_until(lambda: "midi-monitor:input" in self.ports(), 10, what="the MIDI dump's port")
+
+    def ports(self):
+        return subprocess.run(["jack_lsp"], env=self.env(), capture_output=True, text=True, timeout=5).stdout
+
+    def connect(self, source, sink="midi-monitor:input"):
+        subprocess.run(["jack_connect", source, sink], env=self.env(), check=True, timeout=10)
+
+    def events(self):
+        """(frame, status byte) of every event the dump has printed so far."""
+        events = []
+        with open(self.dump_path) as f:
+            for line in f:
+                frame, _, data = line.partition(":")
+                if frame.strip().isdigit() and data.split():
+                    events.append((int(frame), int(data.split()[0], 16)))
+        return events
+
+    def __exit__(self, *exc):
+        for proc in (self.dump, self.proc):
+            if proc is not None and proc.poll() is None:
+                with contextlib.suppress(ProcessLookupError):
+                    os.killpg(proc.pid, signal.SIGTERM)
+                with contextlib.suppress(subprocess.TimeoutExpired):
+                    proc.wait(5)
+                if proc.poll() is None:
+                    with contextlib.suppress(ProcessLookupError):
+                        os.killpg(proc.pid, signal.SIGKILL)
+                    proc.wait(5)

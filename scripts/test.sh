@@ -5,6 +5,9 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh test
 
+# The format first: it takes seconds, the builds minutes.
+scripts/check-format.sh
+
 # The sanitizers stop at the first fault; the suppressions cover only code that is not ours.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -22,7 +25,7 @@ scripts/build.sh asan-ubsan
 ctest --preset asan-ubsan -j "$jobs" -LE 'e2e|bench'
 
 scripts/build.sh tsan
-ctest --preset tsan -j "$jobs" -L 'capture|app|platform|scan'
+ctest --preset tsan -j "$jobs" -L 'capture|app|platform|scan|outputs'
 
 # Fuzz each target for two minutes from a copy of its seeds; any crash fails the run.
 scripts/fuzz.sh 120

@@ -148,10 +148,7 @@ namespace {
 
 // The search; average(lag, n) is BeatAverage over the neighbour maxima, however it is got.
 template <class Average>
-TempoResult SearchTempo(CTempoEngine& e, int32_t checkedButton, Average&& average) {
-    if (const TempoRange* checked = FindTempoRange(checkedButton))
-        e.m_nRangeMin = checked->nRangeMin;
-    const int32_t range = e.m_nRangeMin;
+TempoResult SearchTempo(const CTempoEngine& e, int32_t range, CRangeState& state, Average&& average) {
 
     int32_t bestLag = range * 3 / 2 / kBlockSamples;
     int32_t bestBeats = 1;
@@ -194,14 +191,14 @@ TempoResult SearchTempo(CTempoEngine& e, int32_t checkedButton, Average&& averag
     }
 
     // Once per search, so the glide follows the rate of passes, not of blocks.
-    e.m_nPeriodSmooth += (bestLag * kPeriodSmoothScale / bestBeats - e.m_nPeriodSmooth) / 16;
+    state.m_nPeriodSmooth += (bestLag * kPeriodSmoothScale / bestBeats - state.m_nPeriodSmooth) / 16;
 
     TempoResult result;
-    result.nPeriod = e.m_nPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
+    result.nPeriod = state.m_nPeriodSmooth / (kPeriodSmoothScale / kPeriodRowScale);
     const int32_t readout = ReadoutForPeriod(bestLag * kBlockSamples / bestBeats);
-    if (readout != e.m_nLastReadout) {
+    if (readout != state.m_nLastReadout) {
         FormatReadout(readout, result.szText);
-        e.m_nLastReadout = readout;
+        state.m_nLastReadout = readout;
         result.bNewText = true;
     }
     return result;
@@ -210,13 +207,25 @@ TempoResult SearchTempo(CTempoEngine& e, int32_t checkedButton, Average&& averag
 }  // namespace
 
 TempoResult CTempoEngine::FindTempo(int32_t checkedButton) {
-    int32_t near[kLags];
-    FillNear(m_nAcf, near);
-    return SearchTempo(*this, checkedButton, [&](int32_t lag, int32_t n) { return BeatAverage(near, lag, n); });
+    if (const TempoRange* checked = FindTempoRange(checkedButton))
+        m_nRangeMin = checked->nRangeMin;
+    return FindTempo(m_nRangeMin, *this);
 }
 
 TempoResult CTempoEngine::FindTempo(int32_t checkedButton, CSearchShare& share) {
-    return SearchTempo(*this, checkedButton, [&](int32_t lag, int32_t n) {
+    if (const TempoRange* checked = FindTempoRange(checkedButton))
+        m_nRangeMin = checked->nRangeMin;
+    return FindTempo(m_nRangeMin, *this, share);
+}
+
+TempoResult CTempoEngine::FindTempo(int32_t rangeMin, CRangeState& state) const {
+    int32_t near[kLags];
+    FillNear(m_nAcf, near);
+    return SearchTempo(*this, rangeMin, state, [&](int32_t lag, int32_t n) { return BeatAverage(near, lag, n); });
+}
+
+TempoResult CTempoEngine::FindTempo(int32_t rangeMin, CRangeState& state, CSearchShare& share) const {
+    return SearchTempo(*this, rangeMin, state, [&](int32_t lag, int32_t n) {
         // n never passes kMaxSearchBeats for the ranges of kTempoRanges; any other is not kept.
         if (n > kMaxSearchBeats)
             return BeatAverage(share.m_nNear, lag, n);

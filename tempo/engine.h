@@ -34,9 +34,16 @@ struct TempoResult {
 
 struct CSearchShare;
 
-// The whole engine state. Plain data, no heap: the application holds it as its own members.
-struct CTempoEngine {
-    int32_t m_nLastReadout = 0;       // last readout value written, tenths of a BPM
+// What a tempo search keeps from one search to the next for one range; everything else it reads
+// is the autocorrelation, which all ranges share.
+struct CRangeState {
+    int32_t m_nLastReadout = 0;                    // last readout value written, tenths of a BPM
+    int32_t m_nPeriodSmooth = kStartPeriodSmooth;  // smoothed beat period, blocks × 2^20
+};
+
+// The whole engine state. Plain data, no heap: the application holds it as its own members. The
+// range the live program shows keeps its search state in the engine itself, as its base.
+struct CTempoEngine : CRangeState {
     int32_t m_nEnergy[kBands] = {};   // latest block's band energies, sum of squares / 16384
     int32_t m_nLowOut = 0;            // low filter output for the current sample
     int32_t m_nMidOut = 0;            // mid filter output for the current sample
@@ -49,7 +56,6 @@ struct CTempoEngine {
     int32_t m_nX2 = 0;                // input two samples back
     int32_t m_nLevel[kBands] = {kLevelFloor, kLevelFloor, kLevelFloor};  // adaptive level, energy units, >= 1000
     int32_t m_nPrevEnergy[kBands] = {};  // previous block's band energies
-    int32_t m_nPeriodSmooth = kStartPeriodSmooth;  // smoothed beat period, blocks × 2^20
     int32_t m_nOnset[kBands][kLags] = {};  // onset rings, one value per block, -254..254
     int32_t m_nAcf[kLags] = {};            // leaky running autocorrelation by lag in blocks
     int32_t m_nRingPos = 0;                // slot the next block's onsets go to, 0..511
@@ -73,6 +79,13 @@ struct CTempoEngine {
     // The same search, with what it computes kept in share for the next search over the same
     // autocorrelation; the result is FindTempo's, to the bit.
     TempoResult FindTempo(int32_t checkedButton, CSearchShare& share);
+
+    // The range form: the search over this autocorrelation for the range whose shortest beat period
+    // is rangeMin samples, with state's smoothed period and last readout, which it updates. Writes
+    // nothing of the engine: any number of ranges can be read over one autocorrelation, each
+    // exactly as if it had been the only one.
+    TempoResult FindTempo(int32_t rangeMin, CRangeState& state) const;
+    TempoResult FindTempo(int32_t rangeMin, CRangeState& state, CSearchShare& share) const;
 };
 
 // Most beats a search averages over: the longest lag examined over the shortest beat period.

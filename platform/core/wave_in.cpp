@@ -1,5 +1,5 @@
 // Implements waveInOpen, waveInPrepareHeader, waveInUnprepareHeader, waveInAddBuffer, waveInStart,
-// waveInReset and waveInClose once for every device: the argument checks and their order, the
+// waveInReset, waveInGetPosition and waveInClose once for every device: the argument checks and their order, the
 // registered headers, the one open device and the header queue; the device linked in does the rest.
 #include "platform/core/wave_in.h"
 
@@ -87,6 +87,8 @@ MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const PCMWAVEFORMAT* format,
         return f.report(WaveCall::Open, nullptr, MMSYSERR_INVALPARAM);
     if (!platform::core::isCaptureFormat(*format))
         return f.report(WaveCall::Open, nullptr, WAVERR_BADFORMAT);
+    // The count of samples starts with the device; nothing fills the queue before the open.
+    f.m_queue.clear();
     const MMRESULT result = waveInDevice().open({deviceId, *format, callback, flags}, f.m_queue);
     if (result != MMSYSERR_NOERROR)
         return f.report(WaveCall::Open, nullptr, result);
@@ -156,6 +158,25 @@ MMRESULT waveInReset(HWAVEIN handle) {
     // The device has stopped filling, so no header is half-way through being written.
     waveInDevice().withQueue([&] { f.m_queue.markAllDone(); });
     return f.report(WaveCall::Reset, nullptr, MMSYSERR_NOERROR);
+}
+
+// A question that changes nothing, asked on every pass: it stays out of the device's call log.
+MMRESULT waveInGetPosition(HWAVEIN handle, WAVEINTIME* time, UINT size) {
+    auto& f = face();
+    std::lock_guard lock(f.m_mutex);
+    if (!f.owns(handle))
+        return MMSYSERR_INVALHANDLE;
+    if (time == nullptr || size != sizeof(WAVEINTIME))
+        return MMSYSERR_INVALPARAM;
+    MMRESULT result = MMSYSERR_NOERROR;
+    // Under the device's lock, so the count and the time describe the same moment.
+    waveInDevice().withQueue([&] {
+        int64_t monotonicNs = 0;
+        result = waveInDevice().position(f.m_queue, monotonicNs);
+        if (result == MMSYSERR_NOERROR)
+            *time = {f.m_queue.keptBytes() / 2, monotonicNs};
+    });
+    return result;
 }
 
 MMRESULT waveInClose(HWAVEIN handle) {

@@ -41,6 +41,11 @@ public:
     // Lets go of the source; the queue is empty. Nonzero: the device stays open.
     virtual MMRESULT close() = 0;
 
+    // When sample queue.keptBytes() / 2 reached the server, on CLOCK_MONOTONIC (ns), from the
+    // device's own timing; WAVERR_NOTIMING when it has none now. Called under the lock that
+    // withQueue takes (the capture format is mono 16-bit, so a sample is two bytes).
+    virtual MMRESULT position(const HeaderQueue& queue, int64_t& monotonicNs) = 0;
+
     // Every wave-in call's outcome, for a device that records them.
     virtual void called(WaveCall, const WAVEHDR*, MMRESULT) {}
 };

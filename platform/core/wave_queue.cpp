@@ -48,6 +48,7 @@ size_t HeaderQueue::feed(const void* data, size_t bytes) {
             header->dwFlags |= WHDR_DONE;
         }
     }
+    m_kept += kept;
     return kept;
 }
 
@@ -63,6 +64,7 @@ void HeaderQueue::markAllDone() {
 void HeaderQueue::clear() {
     m_queue.clear();
     m_filled = 0;
+    m_kept = 0;
 }
 
 }  // namespace platform::core

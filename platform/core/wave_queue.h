@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 
 #include "platform/wave.h"
@@ -33,12 +34,16 @@ public:
     // Marks every queued header done with what it holds so far and empties the queue.
     void markAllDone();
 
-    // Forgets every queued header without touching it.
+    // Forgets every queued header without touching it, and starts the count of bytes over.
     void clear();
+
+    // Bytes written into headers since the last clear; dropped bytes do not count.
+    uint64_t keptBytes() const { return m_kept; }
 
 private:
     std::deque<WAVEHDR*> m_queue;
     DWORD m_filled = 0;  // bytes already written into the front header
+    uint64_t m_kept = 0;
 };
 
 }  // namespace platform::core

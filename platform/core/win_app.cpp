@@ -16,6 +16,8 @@ const platform::MessageMap CWinApp::messageMap{&CCmdTarget::messageMap, nullptr,
 
 const platform::MessageMap* CWinApp::GetMessageMap() const { return &messageMap; }
 
+int CWinApp::ParseCommandLine(int, char*[]) { return -1; }
+
 BOOL CWinApp::InitInstance() { return TRUE; }
 
 BOOL CWinApp::OnIdle(LONG lCount) { return lCount == 0 ? TRUE : FALSE; }

@@ -1,10 +1,16 @@
 // Implements the wave-in device (what the calls of platform/core/wave_in.cpp leave to a device) on
 // the sound server's default source, through libpulse's asynchronous API on its threaded main
-// loop; when the server or the stream goes away it reconnects by itself.
+// loop; when the server or the stream goes away it reconnects by itself, and says so on standard
+// error, once when recording stops and once when it comes back.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+#include <time.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <functional>
+#include <thread>
 
 #include "platform/core/wave_in.h"
 
@@ -14,6 +20,9 @@ namespace {
 
 // How long opening, and each later attempt to reconnect, may wait for the server and the stream.
 constexpr pa_usec_t kOpenTimeout = PA_USEC_PER_SEC;
+
+// How long opening goes on trying while there is no server: about what reconnecting takes.
+constexpr pa_usec_t kOpenPatience = 5 * PA_USEC_PER_SEC;
 
 // The wait before the first attempt to reconnect, doubled after each failed one up to the last.
 constexpr pa_usec_t kFirstRetry = PA_USEC_PER_SEC / 4;
@@ -43,6 +52,8 @@ struct Device {
     bool m_timedOut = false;
     bool m_recording = false;
     pa_usec_t m_retry = kFirstRetry;
+    // Since the link that was up broke, until recording is back (monotonic clock, µs); 0 while up.
+    pa_usec_t m_lostAt = 0;
 };
 
 void lost(Device* device);
@@ -107,6 +118,11 @@ void onStreamState(pa_stream* stream, void* userdata) {
         device->m_link = Link::Up;
         device->m_retry = kFirstRetry;
         disarm(device);
+        if (device->m_lostAt != 0) {
+            const double seconds = static_cast<double>(pa_rtclock_now() - device->m_lostAt) / PA_USEC_PER_SEC;
+            std::fprintf(stderr, "metrovo: recording again, after %.1f s without the sound server\n", seconds);
+            device->m_lostAt = 0;
+        }
     }
 }
 
@@ -153,7 +169,10 @@ bool newStream(Device* device) {
     attr.prebuf = static_cast<uint32_t>(-1);
     attr.minreq = static_cast<uint32_t>(-1);
     attr.fragsize = kFragmentBytes;
-    auto flags = PA_STREAM_ADJUST_LATENCY;
+    // The server's timing, kept up to date and interpolated between updates, says when each
+    // sample was recorded; the beat outputs need that to a millisecond.
+    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                PA_STREAM_INTERPOLATE_TIMING);
     if (!device->m_recording)
         flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
     return pa_stream_connect_record(device->m_stream, nullptr, &attr, flags) >= 0;
@@ -165,6 +184,11 @@ bool newStream(Device* device) {
 void lost(Device* device) {
     if (device->m_link != Link::Up && device->m_link != Link::Connecting)
         return;
+    // Only a link that was up is a loss to tell of; the failed attempts after it are not.
+    if (device->m_link == Link::Up) {
+        device->m_lostAt = std::max<pa_usec_t>(pa_rtclock_now(), 1);
+        std::fprintf(stderr, "metrovo: recording stopped: lost the sound server; trying again\n");
+    }
     device->m_link = Link::Waiting;
     // Dropped only when the next attempt starts: this may run inside a callback of the very
     // context or stream that failed.
@@ -241,14 +265,35 @@ bool waitReady(Device* device) {
     }
 }
 
-// Program thread, lock held.
+// Program thread, lock held: one attempt, within kOpenTimeout.
+bool connectOnce(Device* device) {
+    device->m_timedOut = false;
+    arm(device, kOpenTimeout);
+    return newContext(device) && waitReady(device) && newStream(device) && waitReady(device);
+}
+
+// Program thread, lock held. A server that is still coming up (a login, a restart) is waited
+// for as long as reconnecting would take to find it, with the same growing waits between attempts.
 bool connect(Device* device) {
     pa_mainloop_api* api = pa_threaded_mainloop_get_api(device->m_loop);
     device->m_timer = api->time_new(api, nullptr, onTimer, device);
     if (device->m_timer == nullptr)
         return false;
-    arm(device, kOpenTimeout);
-    return newContext(device) && waitReady(device) && newStream(device) && waitReady(device);
+    const pa_usec_t giveUpAt = pa_rtclock_now() + kOpenPatience;
+    pa_usec_t retry = kFirstRetry;
+    for (;;) {
+        if (connectOnce(device))
+            return true;
+        disarm(device);
+        letGo(device);
+        const pa_usec_t now = pa_rtclock_now();
+        if (now >= giveUpAt)
+            return false;
+        pa_threaded_mainloop_unlock(device->m_loop);
+        std::this_thread::sleep_for(std::chrono::microseconds(std::min(retry, giveUpAt - now)));
+        pa_threaded_mainloop_lock(device->m_loop);
+        retry = std::min(2 * retry, kLastRetry);
+    }
 }
 
 // Program thread, lock held: asks the server to pause or resume the stream without waiting.
@@ -324,6 +369,23 @@ public:
             m_device->m_retry = kFirstRetry;
         }
         pa_threaded_mainloop_unlock(m_device->m_loop);
+        return MMSYSERR_NOERROR;
+    }
+
+    // Lock held (withQueue). The latency of a recording stream is the audio between the source
+    // and the next byte the program reads, which is the next byte that goes into a header: that
+    // byte was recorded that long before now. Both clocks are the monotonic one.
+    MMRESULT position(const core::HeaderQueue&, int64_t& monotonicNs) override {
+        if (m_device == nullptr || m_device->m_link != Link::Up || !m_device->m_recording)
+            return WAVERR_NOTIMING;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (pa_stream_get_latency(m_device->m_stream, &latency, &negative) < 0)
+            return WAVERR_NOTIMING;
+        struct timespec now {};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int64_t latencyNs = static_cast<int64_t>(latency) * 1000;
+        monotonicNs = static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec + (negative ? latencyNs : -latencyNs);
         return MMSYSERR_NOERROR;
     }
 

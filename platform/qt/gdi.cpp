@@ -312,19 +312,19 @@ void CDC::FillSolidRects(const SOLIDFILL* pFills, size_t nCount) {
             FillSolidRect(pFills[i].x, pFills[i].y, pFills[i].cx, pFills[i].cy, pFills[i].colour);
         return;
     }
-    // Written in slabs of kSlabRows device rows, top to bottom, each slab across all rects. The
-    // rects of a paint are mostly narrow and tall, the seams of a step one pixel wide; written
-    // rect by rect, in a window over 1024 pixels wide every pixel row of a seam would land on
-    // another memory page, and a paint would walk all the window's pages once per seam.
+    // Written in slabs of kSlabRows device rows, top to bottom, each slab across all rects. A
+    // batch is mostly narrow, tall rects, many one pixel wide; written rect by rect, in a window
+    // over 1024 pixels wide every pixel row of such a rect would land on another memory page, and
+    // a batch would walk all the window's pages once per rect.
     constexpr int kSlabRows = 32;
     DirectTarget& direct = m_pImpl->direct;
     std::vector<DirectTarget::Fill>& fills = direct.lists.fills;
     std::vector<DirectTarget::Stream>& streams = direct.lists.streams;
     fills.clear();
     streams.clear();
-    // A caller hands its rects over column by column, each column's top to bottom: each such
-    // stream of fills, each below the one before, is taken up slab by slab, the streams side by
-    // side, with no sorting. A fill that begins above the end of the one before starts a stream.
+    // The face's fast order: runs of fills, each below the one before, taken up slab by slab, the
+    // runs side by side, with no sorting. A fill that begins above the end of the one before
+    // starts a run.
     for (size_t i = 0; i < nCount; ++i) {
         const SOLIDFILL& f = pFills[i];
         if (f.cx <= 0 || f.cy <= 0)

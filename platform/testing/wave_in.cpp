@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <time.h>
 
 
 namespace platform::headless {
@@ -23,6 +24,9 @@ struct Device final : core::WaveInDevice {
     std::optional<OpenRequest> m_lastOpen;
     std::vector<CallRecord> m_calls;
     core::HeaderQueue* m_queue = nullptr;  // the open device's queue
+    std::function<int64_t()> m_clock;
+    bool m_timed = false;       // a block was delivered since the open
+    int64_t m_deliveredNs = 0;  // when the last one was, on m_clock
 
     MMRESULT open(const core::WaveOpenRequest& request, core::HeaderQueue& queue) override {
         std::lock_guard lock(m_mutex);
@@ -32,6 +36,7 @@ struct Device final : core::WaveInDevice {
         m_open = true;
         m_recording = false;
         m_queue = &queue;
+        m_timed = false;
         return MMSYSERR_NOERROR;
     }
     void withQueue(const std::function<void()>& body) override {
@@ -59,6 +64,13 @@ struct Device final : core::WaveInDevice {
         m_queue = nullptr;
         return MMSYSERR_NOERROR;
     }
+    MMRESULT position(const core::HeaderQueue&, int64_t& monotonicNs) override {
+        // Called under m_mutex, which withQueue holds.
+        if (!m_timed)
+            return WAVERR_NOTIMING;
+        monotonicNs = m_deliveredNs;
+        return MMSYSERR_NOERROR;
+    }
     void called(core::WaveCall call, const WAVEHDR* header, MMRESULT result) override {
         std::lock_guard lock(m_mutex);
         m_calls.push_back({call, header, result});
@@ -72,7 +84,17 @@ struct Device final : core::WaveInDevice {
         std::vector<unsigned char> bytes(length, 0);
         std::memcpy(bytes.data(), samples.data(), std::min<size_t>(samples.size_bytes(), length));
         m_queue->feed(bytes.data(), bytes.size());
+        m_timed = true;
+        m_deliveredNs = now();
         return true;
+    }
+
+    int64_t now() const {
+        if (m_clock)
+            return m_clock();
+        struct timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
     }
 };
 
@@ -131,6 +153,14 @@ void resetDevice() {
     d.m_lastOpen.reset();
     d.m_calls.clear();
     d.m_queue = nullptr;
+    d.m_clock = nullptr;
+    d.m_timed = false;
+}
+
+void setClock(std::function<int64_t()> clock) {
+    Device& d = device();
+    std::lock_guard lock(d.m_mutex);
+    d.m_clock = std::move(clock);
 }
 
 void setFailures(Failures failures) {

@@ -51,6 +51,10 @@ bool isRecording();
 std::vector<WAVEHDR*> queuedHeaders();
 bool isPrepared(const WAVEHDR* header);
 
+// The clock the device reads at each delivery, CLOCK_MONOTONIC ns; null: the real one. Its
+// waveInGetPosition tells the time of the last delivery (the block's last sample came then).
+void setClock(std::function<int64_t()> clock);
+
 // Fills the front queued header with samples (cut or zero-padded to its length) and marks it
 // done; returns false, dropping the block, when the device is not recording or nothing is queued.
 bool deliverBlock(std::span<const int16_t> samples);

@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, EachSignal,
 
 // The message box of a failed start runs before any loop of the program's: the signal closes the
 // box, and the start ends as it ends after OK.
-TEST_F(Signals, SigtermDuringTheOpenFailureBoxClosesItAndTheStartEndsWithZero) {
+TEST_F(Signals, SigtermDuringTheOpenFailureBoxClosesItAndTheFailedStartEndsWithOne) {
     headless::setFailures({.open = true});
     const platform::qt::SignalClose closer;
     ASSERT_TRUE(closer.isActive());
@@ -156,7 +156,7 @@ TEST_F(Signals, SigtermDuringTheOpenFailureBoxClosesItAndTheStartEndsWithZero) {
     EXPECT_TRUE(bSent);
     EXPECT_FALSE(bForced) << "the signal did not close the box within " << kEndWithinMs << " ms";
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_EQ(EndFailedStart(), 0);
+    EXPECT_EQ(EndFailedStart(), 1);
 }
 
 // A shell ignores SIGINT for the background commands of a script, and nohup ignores SIGHUP: a

@@ -5,7 +5,8 @@ the run. Cases:
   live          the window's class is the desktop entry's StartupWMClass; tempo lock, range change,
                 about box open while the reading goes on, close
   no_server     no PulseAudio server answers (with pipewire: PipeWire runs without pipewire-pulse):
-                the open-failure box, exit code 0
+                the open-failure box only after the open has waited some seconds for a server
+                that may still be coming up, then exit code 1: a start-up that failed
   server_death  the sound server dies while recording: the program answers, closes with 0
   restart       the server dies while recording and comes back on the same socket 3 s later,
                 hearing another tempo: Metrovo records again and the readout follows
@@ -172,10 +173,14 @@ def case_live():
 
 def expect_open_failure(xvfb):
     log = open(os.path.join(ARTIFACTS, f"{NAME}-metrovo.log"), "w")
+    started = time.monotonic()
     proc = subprocess.Popen([METROVO], stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT)
     try:
         try:
-            wait_until(lambda: harness.text_anywhere("WaveIn open failed."), 20, what="the open-failure box")
+            wait_until(lambda: harness.text_anywhere("WaveIn open failed."), 30, what="the open-failure box")
+            waited = time.monotonic() - started
+            print(f"the open-failure box came {waited:.1f} s after the start", flush=True)
+            assert waited >= 4, f"the open gave up after {waited:.1f} s, before a late server could answer"
         except TimeoutError:
             shot(xvfb, "message-missing")
             print("metrovo exit status:", proc.poll(), "X server status:", xvfb.proc.poll(), flush=True)
@@ -184,7 +189,9 @@ def expect_open_failure(xvfb):
         shot(xvfb, "message")
         harness.press(harness.find_named("OK"))
         rc = proc.wait(15)
-        assert rc == 0, f"exit code {rc}"
+        assert rc == 1, f"exit code {rc}, expected 1 for a failed start-up"
+        with open(log.name) as logged:
+            assert not logged.read().strip(), "the wait for a server said something"
     finally:
         harness.stop_process(proc)
 
@@ -382,5 +389,6 @@ CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_se
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
          "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
          "sighup_about": case_signal}
+harness.check_private_bus()
 CASES[CASE]()
 print("passed", NAME)

@@ -143,6 +143,8 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
     m_server.Write(Block(0));
     ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
+    ::testing::internal::CaptureStderr();
+    const auto killed = std::chrono::steady_clock::now();
     m_server.Kill();
     // Away long enough for several attempts to fail.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -162,6 +164,72 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
         ASSERT_TRUE(WaitDone(m_ring.headers[slot]));
         EXPECT_EQ(m_ring.memory[slot], Block(k));
     }
+    // One line when recording stopped and one when it came back, whatever the failed attempts
+    // between them, with the time away.
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string stopped = "metrovo: recording stopped: lost the sound server; trying again\n";
+    const std::string again = "metrovo: recording again, after ";
+    ASSERT_EQ(said.find(stopped), 0u) << said;
+    const size_t at = said.find(again, stopped.size());
+    ASSERT_EQ(at, stopped.size()) << said;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at + again.size(), "%lf s without the sound server\n", &seconds), 1) << said;
+    EXPECT_GE(seconds, 1.5) << said;
+    EXPECT_LE(seconds, away + 0.1) << said;
+    EXPECT_EQ(said.find('\n', at) + 1, said.size()) << "more than one pair:\n" << said;
+}
+
+int64_t MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The position counts the samples that went into headers and says when the next one reached the
+// server: written at real time, the audio has all been read, so that is about when it was written.
+TEST_F(PulseWaveIn, PositionTellsWhenTheRecordedAudioReachedTheServer) {
+    HWAVEIN device = Open();
+    ASSERT_NE(device, nullptr);
+    Ring ring(32);
+    for (WAVEHDR& h : ring.headers)
+        Queue(device, h);
+    WAVEINTIME time;
+    EXPECT_EQ(waveInGetPosition(device, &time, sizeof time), WAVERR_NOTIMING) << "not recording yet";
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    int64_t nWrittenNs = 0;
+    for (uint32_t k = 0; k < 20; ++k) {
+        std::this_thread::sleep_for(std::chrono::microseconds(23220));
+        m_server.Write(Block(k));
+        nWrittenNs = MonotonicNs();
+    }
+    ASSERT_TRUE(WaitDone(ring.headers[19]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(waveInGetPosition(device, &time, sizeof time), MMSYSERR_NOERROR);
+    EXPECT_EQ(time.qwSamples, 20u * 1024u);
+    EXPECT_NEAR(double(time.llMonotonicNs - nWrittenNs) / 1e6, 0.0, 60.0) << "ms after the last write";
+    EXPECT_EQ(waveInGetPosition(device, nullptr, sizeof time), MMSYSERR_INVALPARAM);
+    waveInReset(device);
+    for (WAVEHDR& h : ring.headers)
+        waveInUnprepareHeader(device, &h, sizeof(WAVEHDR));
+}
+
+// A server that comes up a moment after the program (a login, a restart) is waited for.
+TEST_F(PulseWaveIn, OpenWaitsForAServerThatIsStillComingUp) {
+    m_server.Kill();
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        m_server.Start();
+    });
+    const HWAVEIN device = Open();
+    later.join();
+    ASSERT_NE(device, nullptr);
+    ASSERT_TRUE(m_server.Ready()) << m_server.Log();
+    Queue(device, m_ring.headers[0]);
+    ASSERT_EQ(waveInStart(device), MMSYSERR_NOERROR);
+    m_server.Write(Block(7));
+    ASSERT_TRUE(WaitDone(m_ring.headers[0]));
+    EXPECT_EQ(m_ring.memory[0], Block(7));
 }
 
 // A stream the server ends (its source removed) is made again on whatever source is now the

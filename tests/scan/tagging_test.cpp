@@ -87,8 +87,9 @@ TEST_F(Library, WritesWhatItReadsSkipsWhatIsTaggedAndSaysWhatFailed) {
     const std::string tagged = ReadFile(m_dir.path("tagged.flac")), locked = ReadFile(m_dir.path("locked.wav"));
     const scantest::Run r = RunScan(Args({"--write-tags", "--jobs", "3"}));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "120.0\t" + m_dir.path("beat.wav") + "\n120.0\t" + m_dir.path("beat.flac") + "\n120.0\t" +
-                         m_dir.path("locked.wav") + "\n");
+    // The file tagged already keeps its line, with the tempo its tag holds.
+    EXPECT_EQ(r.out, "120.0\t" + m_dir.path("beat.wav") + "\n120.0\t" + m_dir.path("beat.flac") + "\n100.0\t" +
+                         m_dir.path("tagged.flac") + "\n120.0\t" + m_dir.path("locked.wav") + "\n");
     EXPECT_EQ(r.err, "metrovo-scan: " + m_dir.path("notes.mp3") +
                          ": not a format with a tag for the tempo (MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); "
                          "nothing written\n"
@@ -101,7 +102,8 @@ TEST_F(Library, WritesWhatItReadsSkipsWhatIsTaggedAndSaysWhatFailed) {
 
     // A second run finds nothing left to write and decodes nothing it skips.
     const scantest::Run again = RunScan(Args({"--write-tags"}));
-    EXPECT_EQ(again.out, "120.0\t" + m_dir.path("locked.wav") + "\n");
+    EXPECT_EQ(again.out, "120.0\t" + m_dir.path("beat.wav") + "\n120.0\t" + m_dir.path("beat.flac") + "\n100.0\t" +
+                             m_dir.path("tagged.flac") + "\n120.0\t" + m_dir.path("locked.wav") + "\n");
     EXPECT_NE(again.err.find("metrovo-scan: 0 written, 3 skipped, 0 left alone, 2 failed\n"), std::string::npos)
         << again.err;
 }
@@ -157,17 +159,38 @@ TEST_F(Library, AFolderIsTaggedAndAFileCutShortLeftAlone) {
     EXPECT_EQ(scan::readTempoTag(album + "/whole.flac").tempo, "120.0");
 }
 
-TEST_F(Library, JsonHasAnObjectForEachFileButTheSkipped) {
-    const scantest::Run r = RunScan(Args({"--write-tags", "--format", "json"}));
+TEST_F(Library, JsonHasAnObjectForEachFileThatSaysWhatHappenedToItsTag) {
+    scantest::WriteSound(m_dir.path("quiet.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::Silence(20 * 44100));
+    std::vector<std::string> args = Args({"--write-tags", "--format", "json"});
+    args.push_back(m_dir.path("quiet.wav"));
+    const scantest::Run r = RunScan(args);
     EXPECT_EQ(r.status, 1);
     std::vector<std::string> lines;
     for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
         lines.push_back(r.out.substr(at, end - at));
-    ASSERT_EQ(lines.size(), 4u) << r.out;
-    EXPECT_EQ(lines[0].rfind("{\"path\":\"" + m_dir.path("beat.wav") + "\",\"tempo\":120.0,", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1].rfind("{\"path\":\"" + m_dir.path("beat.flac") + "\",\"tempo\":120.0,", 0), 0u) << lines[1];
-    EXPECT_NE(lines[2].find("\"error\":\"not a format with a tag for the tempo"), std::string::npos) << lines[2];
-    EXPECT_EQ(lines[3].rfind("{\"path\":\"" + m_dir.path("locked.wav") + "\",\"tempo\":120.0,", 0), 0u) << lines[3];
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    const struct {
+        const char* start;  // after the path
+        const char* tag;    // the object's end
+    } expected[] = {
+        {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"written\",\"field\":\"TBPM (ID3v2.4)\",\"text\":\"120\"}}"},
+        {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"written\",\"field\":\"BPM (Vorbis comment)\",\"text\":\"120.0\"}}"},
+        {",\"tempo\":100.0,", ",\"tag\":{\"outcome\":\"skipped\",\"tempo\":\"100.0\",\"field\":\"BPM (Vorbis comment)\"}}"},
+        {",\"error\":\"not a format", ",\"tag\":{\"outcome\":\"failed\",\"error\":\"not a format with a tag for the tempo "
+                                     "(MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); nothing written\"}}"},
+        {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"failed\",\"error\":\"the file is read-only; nothing written\"}}"},
+        {",\"tempo\":null,", ",\"tag\":{\"outcome\":\"left alone\",\"reason\":\"no tempo\"}}"},
+    };
+    const char* names[] = {"beat.wav", "beat.flac", "tagged.flac", "notes.mp3", "locked.wav", "quiet.wav"};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        const std::string head = "{\"path\":\"" + m_dir.path(names[i]) + "\"" + expected[i].start;
+        EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
+        const std::string tail = expected[i].tag;
+        EXPECT_TRUE(lines[i].size() > tail.size() && lines[i].compare(lines[i].size() - tail.size(), tail.size(), tail) == 0)
+            << lines[i];
+    }
+    EXPECT_NE(r.err.find("metrovo-scan: 2 written, 1 skipped, 1 left alone, 2 failed\n"), std::string::npos) << r.err;
 }
 
 TEST_F(Library, TheSameFileTwiceIsWrittenOnce) {

@@ -291,8 +291,8 @@ TEST(TempoTag, Id3v2TagsOutOfTheOrdinaryAreWrittenRightOrRefused) {
         scantest::WriteBytes(path, c.tag + audio);
         const TagWrite w = scan::writeTempoTag(path, 1284, {});
         if (!c.written) {
-            EXPECT_EQ(w.outcome, TagWrite::Outcome::Failed);
-            EXPECT_NE(w.reason.find("nothing written"), std::string::npos) << w.reason;
+            EXPECT_EQ(w.outcome, TagWrite::Outcome::Refused);
+            EXPECT_NE(w.reason.find("left as it is"), std::string::npos) << w.reason;
             EXPECT_EQ(ReadFile(path), c.tag + audio);
             continue;
         }
@@ -403,17 +403,24 @@ TEST(TempoTagSafety, KilledBeforeAnyChangeTheFileIsTheOldOrTheNewOne) {
         ASSERT_GT(changes, 3);
         const std::string oldBytes = ReadFile(original), newBytes = ReadFile(path);
         ASSERT_NE(oldBytes, newBytes);
-        int olds = 0, news = 0;
+        int olds = 0, news = 0, leftovers = 0;
         for (int k = 0; k < changes; ++k) {
             SCOPED_TRACE("killed before change " + std::to_string(k));
             Copy(original, path);
             WriteInChild(path, k);
             ExpectOldOrNew(path, oldBytes, newBytes, olds, news);
+            // The new file has a name only for the moment between its link and its rename.
+            leftovers += Entries(dir.path("")).size() > 2 * static_cast<size_t>(&each - &Kinds()[0] + 1);
             ++points;
         }
         // The rename is the one change that makes the new file the file.
         EXPECT_GE(olds, changes - 2);
         EXPECT_GE(news, 1);
+        EXPECT_LE(leftovers, 1);
+        // The next write removes what a writer killed there left.
+        Copy(original, path);
+        WriteInChild(path, -1);
+        EXPECT_EQ(Entries(dir.path("")).size(), 2 * static_cast<size_t>(&each - &Kinds()[0] + 1));
     }
     RecordProperty("kill_points", points);
 }

@@ -22,6 +22,10 @@ constexpr const char* kAudioExtensions[] = {"aac", "ac3", "aif", "aifc", "aiff",
 
 using FileId = std::pair<dev_t, ino_t>;
 
+const char* kindOf(mode_t mode) {
+    return S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : S_ISCHR(mode) || S_ISBLK(mode) ? "a device" : "not a regular file";
+}
+
 struct Walk {
     ExpandedInputs& out;
     std::set<FileId> dirsSeen, filesSeen;
@@ -57,6 +61,8 @@ struct Walk {
             if (S_ISDIR(st.st_mode)) {
                 if (dirsSeen.insert({st.st_dev, st.st_ino}).second)
                     directory(child);
+            } else if (hasAudioExtension(name) && !S_ISREG(st.st_mode)) {
+                out.skipped.push_back(child + ": " + kindOf(st.st_mode) + " with an audio name, not opened; skipped");
             } else if (hasAudioExtension(name) && filesSeen.insert({st.st_dev, st.st_ino}).second) {
                 out.files.push_back(child);
             }

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "metrovo-scan: %s\n", e.c_str());
         status = 1;
     }
+    for (const std::string& s : inputs.skipped)
+        std::fprintf(stderr, "metrovo-scan: %s\n", s.c_str());
     options.files = std::move(inputs.files);
     if (options.files.empty()) {
         // Every argument was a directory without audio: nothing to scan, and that was said.

@@ -47,8 +47,9 @@ ParsedArgs usage(std::string error) {
 std::string tagOptionsError(const Options& o, bool perBlock, bool minConfidenceGiven, bool stdinGiven) {
     const TagOptions& t = o.tags;
     if (!t.write) {
-        if (t.overwrite || t.dryRun || minConfidenceGiven)
-            return std::string("'") + (t.overwrite ? "--overwrite" : t.dryRun ? "--dry-run" : "--min-confidence") +
+        if (t.overwrite || t.dryRun || t.breakLinks || minConfidenceGiven)
+            return std::string("'") +
+                   (t.overwrite ? "--overwrite" : t.dryRun ? "--dry-run" : t.breakLinks ? "--break-links" : "--min-confidence") +
                    "' goes with '--write-tags'";
         return "";
     }
@@ -147,6 +148,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             trace = true;
         } else if (name == "--timeline") {
             timeline = true;
+        } else if (name == "--beats") {
+            o.beats = true;
         } else if (name == "--raw") {
             o.raw = true;
         } else if (name == "--write-tags") {
@@ -155,6 +158,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             o.tags.overwrite = true;
         } else if (name == "--dry-run") {
             o.tags.dryRun = true;
+        } else if (name == "--break-links") {
+            o.tags.breakLinks = true;
         } else if (name == "--min-confidence") {
             minConfidenceGiven = true;
             if (!parseConfidence(value, o.tags.minConfidence))
@@ -173,6 +178,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         return usage("'--verbose' adds to the default output, not to '--trace' or '--timeline'");
     if (o.format == Format::Json && (trace || timeline))
         return usage("'--format json' is the line per file, not '--trace' or '--timeline'");
+    if (o.beats && (trace || timeline))
+        return usage("'--beats' adds to the line per file, not to '--trace' or '--timeline'");
+    if (o.beats && o.tags.write)
+        return usage("'--beats' goes with the line per file, not with '--write-tags'");
     if (o.format == Format::Json && o.verbose)
         return usage("'--format json' already holds all that '--verbose' adds");
     o.autoRange = trace ? false : !rangeGiven || rangeAuto;
@@ -187,9 +196,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
 
 const char* usageText() {
     return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline | --verbose]\n"
-           "                    [--format tsv|json] [--raw] [--jobs N] FILE...\n"
+           "                    [--beats] [--format tsv|json] [--raw] [--jobs N] FILE...\n"
            "       metrovo-scan --write-tags [--overwrite] [--min-confidence X] [--dry-run]\n"
-           "                    [--range R] [--every N] [--verbose] [--format tsv|json] [--jobs N] FILE...\n"
+           "                    [--break-links] [--range R] [--every N] [--verbose]\n"
+           "                    [--format tsv|json] [--jobs N] FILE...\n"
            "Prints the tempo of each audio FILE in beats per minute, as the live program\n"
            "would show it. '-' reads standard input (once at most). A directory stands for\n"
            "the audio files below it, by their extensions, sorted, each once.\n"
@@ -210,6 +220,10 @@ const char* usageText() {
            "               range the tempo was read in, the four ranges' readings ('-' for\n"
            "               none) and whether the tempo held from 10 s on: 'steady LOW..HIGH'\n"
            "               (within 2 %) or 'varies LOW..HIGH'\n"
+           "  --beats      also the beat times, in seconds from the file's first sample,\n"
+           "               at the tempo the line shows: with tsv one line per beat after\n"
+           "               the file's, <TAB>SECONDS; with json \"beats\" (a list, [] for no\n"
+           "               tempo) and \"first_beat\" (null for no tempo)\n"
            "  --format F   tsv (default) or json: one JSON object per file, with the\n"
            "               tempo (null for none), the range, the four readings, a\n"
            "               confidence 0..1, the other metrical levels with their scores,\n"
@@ -220,12 +234,17 @@ const char* usageText() {
            "  --raw        the input is raw signed 16-bit little-endian mono PCM at 44100 Hz\n"
            "  --write-tags write each file's tempo into its tag: ID3v2 TBPM (MP3, AIFF,\n"
            "               WAV), Vorbis comment BPM (FLAC, Ogg Vorbis, Opus), MP4 tmpo;\n"
-           "               files that hold a tempo are skipped without being read\n"
+           "               files that hold a tempo are skipped without being read and\n"
+           "               listed with it; a file whose tag or audio the write would\n"
+           "               change in any other way is left as it is, with the reason\n"
            "  --overwrite  with --write-tags, replace a tempo a file holds already\n"
            "  --min-confidence X\n"
            "               with --write-tags, leave files read with a confidence below X\n"
            "               (0 to 1, default 0.6) untagged\n"
            "  --dry-run    with --write-tags, say what would be written and write nothing\n"
+           "  --break-links\n"
+           "               with --write-tags, also write files that have other names (hard\n"
+           "               links): this name gets the tagged file, the others keep the old\n"
            "  --help       print this help and exit\n"
            "  --version    print the version and exit\n"
            "\n"

@@ -26,6 +26,7 @@ struct TagOptions {
     bool write = false;      // write each file's tempo into its tag
     bool overwrite = false;  // also where the file holds a tempo already
     bool dryRun = false;     // say what would be written, write nothing
+    bool breakLinks = false; // also files with other names (hard links), which keep the old file
     // Readings of a lower confidence are left out of the tags; hundredths, 0..100. Below 0.6 a
     // file's other metrical level is nearly as likely (the confidence table of metrovo-scan(1)).
     int32_t minConfidence = 60;
@@ -43,6 +44,7 @@ struct Options {
     Output output = Output::Tempo;
     Format format = Format::Tsv;
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
+    bool beats = false;  // the line per file also gives the file's beat times
     std::vector<std::string> files;  // "-" is standard input
     TagOptions tags;
 };

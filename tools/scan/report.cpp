@@ -23,6 +23,13 @@ std::string fixed3(double v) {
     return text;
 }
 
+// Milliseconds as seconds with three decimals, exactly: "12.034".
+std::string secondsText(int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    return text;
+}
+
 // The length of the valid UTF-8 sequence at s[i], or 0: no overlong forms, no surrogates,
 // nothing past U+10FFFF.
 size_t utf8Length(std::string_view s, size_t i) {
@@ -113,6 +120,13 @@ std::string tsvLine(const FileReading& r, const std::string& path, bool verbose)
     return line + "\t" + path + "\n";
 }
 
+std::string tsvBeatLines(const FileReading& r) {
+    std::string lines;
+    for (int64_t ms : r.beats)
+        lines += "\t" + secondsText(ms) + "\n";
+    return lines;
+}
+
 std::string jsonLine(const FileReading& r, const std::string& path, const std::string& error) {
     std::string line = "{\"path\":" + jsonString(path);
     if (!error.empty())
@@ -128,6 +142,12 @@ std::string jsonLine(const FileReading& r, const std::string& path, const std::s
         line += std::string(i ? "," : "") + "{\"tempo\":" + tempoJson(r.alternatives[i].tempo) +
                 ",\"score\":" + fixed3(r.alternatives[i].score) + "}";
     line += "]";
+    if (r.hasBeats) {
+        line += ",\"beats\":[";
+        for (size_t i = 0; i < r.beats.size(); ++i)
+            line += (i ? "," : "") + secondsText(r.beats[i]);
+        line += "],\"first_beat\":" + (r.beats.empty() ? std::string("null") : secondsText(r.beats.front()));
+    }
     if (r.tempo > 0 && r.span[0] > 0)
         line += std::string(",\"steady\":") + (steady(r) ? "true" : "false") + ",\"tempo_span\":[" +
                 tempoJson(r.span[0]) + "," + tempoJson(r.span[1]) + "]";

@@ -30,6 +30,8 @@ struct FileReading {
     int32_t span[2] = {};
     double seconds = 0;                        // audio decoded, in seconds
     std::string warning;                       // empty when there is none
+    bool hasBeats = false;                     // the beats were asked for
+    std::vector<int64_t> beats;                // beat times from the first sample, milliseconds
 };
 
 // Whether the tempo held over the file: the whole span within 2 % of the tempo.
@@ -38,6 +40,9 @@ bool steady(const FileReading& reading);
 // TEMPO<TAB>FILE, or with verbose TEMPO<TAB>RANGE<TAB>T1<TAB>T2<TAB>T3<TAB>T4<TAB>FILE, '-' for
 // no tempo; the name as it is, newline included.
 std::string tsvLine(const FileReading& reading, const std::string& path, bool verbose);
+
+// With beats asked for, the lines after the default line: <TAB>SECONDS for each beat.
+std::string tsvBeatLines(const FileReading& reading);
 
 // One JSON object, newline included; with error set, the object of a file that could not be read.
 std::string jsonLine(const FileReading& reading, const std::string& path, const std::string& error = {});

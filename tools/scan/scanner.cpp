@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "beat/beat_grid.h"
 #include "tools/scan/autorange.h"
 #include "tools/scan/decoder.h"
 #include "tools/scan/report.h"
@@ -51,6 +52,37 @@ BlockState BlockRunner::runBlock() {
     return s;
 }
 
+std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo) {
+    // The median over 8 s either side keeps a readout that flickers for a moment to another
+    // reading from moving the beat; 7 s is about how long the autocorrelation takes to prefer a
+    // new tempo to the one before it, each lag leaking 1/512 a block (measured: 100 to 130 BPM).
+    constexpr int64_t kHalfWindow = 8, kLead = 7;
+    const int64_t blocksPerSecond = kSampleRate / kBlockSamples + 1;
+    const int64_t blocks = static_cast<int64_t>(readouts.size());
+    const int64_t seconds = (blocks + blocksPerSecond - 1) / blocksPerSecond;
+    std::vector<int32_t> median(static_cast<size_t>(seconds), 0), window;
+    for (int64_t i = 0; i < seconds; ++i) {
+        const int64_t centre = std::min(i + kLead, seconds - 1);
+        window.clear();
+        const int64_t lo = std::max<int64_t>(centre - kHalfWindow, 0) * blocksPerSecond;
+        const int64_t hi = std::min((centre + kHalfWindow + 1) * blocksPerSecond, blocks);
+        for (int64_t b = lo; b < hi; ++b)
+            if (readouts[b] > 0)
+                window.push_back(readouts[b]);
+        if (window.empty())
+            continue;
+        std::nth_element(window.begin(), window.begin() + window.size() / 2, window.end());
+        median[i] = window[window.size() / 2];
+    }
+    std::vector<int64_t> periods(readouts.size());
+    constexpr int64_t kMinuteTime = int64_t{60} * kSampleRate * 10 * 256;  // samples × 256 × tenths
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int32_t r = median[b / blocksPerSecond];
+        periods[b] = kMinuteTime / (r > 0 ? r : tempo);
+    }
+    return periods;
+}
+
 void ReadoutTally::Count::add(int32_t readout) {
     any = true;
     ++total;
@@ -72,24 +104,17 @@ void ReadoutTally::add(uint64_t index, int32_t readout) {
 
 int32_t ReadoutTally::result() const { return m_late.any ? m_late.best : m_all.best; }
 
-RangesRunner::RangesRunner(int32_t every) : m_every(every) {
-    std::fill(std::begin(m_periodSmooth), std::end(m_periodSmooth), kStartPeriodSmooth);
-}
+RangesRunner::RangesRunner(int32_t every) : m_every(every) {}
 
 RangesRunner::RangesRunner(int32_t every, bool sparse) : RangesRunner(every) { m_sparse = sparse; }
 
 void RangesRunner::searchAll() {
     m_searched = true;
     m_share->Begin(m_engine);
-    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        // The search reads the autocorrelation and touches only these three fields: each range
-        // brings its own smoothed period and last readout, as if it had been the only one.
-        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
-        m_engine.m_nLastReadout = m_lastReadout[k];
-        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
-        m_periodSmooth[k] = m_engine.m_nPeriodSmooth;
-        m_lastReadout[k] = m_engine.m_nLastReadout;
-    }
+    // The range form writes nothing of the engine: each range, with its own smoothed period and
+    // last readout, reads as if it had been the only one.
+    for (int32_t k = 0; k < kTempoRangeCount; ++k)
+        m_engine.FindTempo(kTempoRanges[k].nRangeMin, m_ranges[k], *m_share);
 }
 
 RangesState RangesRunner::runBlock() {
@@ -100,22 +125,18 @@ RangesState RangesRunner::runBlock() {
     s.searched = m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch;
     if (s.searched)
         searchAll();
-    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
-    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    copyRanges(s);
     return s;
 }
 
 void RangesRunner::peek(int32_t (&readouts)[kTempoRangeCount]) {
-    const int32_t periodSmooth = m_engine.m_nPeriodSmooth, lastReadout = m_engine.m_nLastReadout;
+    // A copy of each range's state: the look changes nothing the next search starts from.
     m_share->Begin(m_engine);
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        m_engine.m_nPeriodSmooth = m_periodSmooth[k];
-        m_engine.m_nLastReadout = m_lastReadout[k];
-        m_engine.FindTempo(kTempoRanges[k].nButton, *m_share);
-        readouts[k] = m_engine.m_nLastReadout;
+        CRangeState range = m_ranges[k];
+        m_engine.FindTempo(kTempoRanges[k].nRangeMin, range, *m_share);
+        readouts[k] = range.m_nLastReadout;
     }
-    m_engine.m_nPeriodSmooth = periodSmooth;
-    m_engine.m_nLastReadout = lastReadout;
 }
 
 bool RangesRunner::searchIfNone(RangesState& s) {
@@ -123,8 +144,7 @@ bool RangesRunner::searchIfNone(RangesState& s) {
         return false;
     searchAll();
     s.index = m_blocks - 1;
-    std::copy(std::begin(m_lastReadout), std::end(m_lastReadout), s.lastReadout);
-    std::copy(std::begin(m_periodSmooth), std::end(m_periodSmooth), s.periodSmooth);
+    copyRanges(s);
     s.searched = true;
     return true;
 }
@@ -311,6 +331,36 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
            ")";
 }
 
+// --beats: what a scan keeps of every block, and the beats it gives once the file is read.
+struct BeatEvidence {
+    COnsetSteps onsets;
+    std::vector<int32_t> strength;                     // every step's onset strength
+    std::vector<int32_t> readouts[kTempoRangeCount];   // each range's readout after every block
+
+    void reserve(int64_t expectedSamples, int32_t ranges) {
+        if (expectedSamples <= 0)
+            return;
+        const size_t blocks = static_cast<size_t>(expectedSamples / kBlockSamples + 1);
+        strength.reserve(blocks * kStepsPerBlock);
+        for (int32_t k = 0; k < ranges; ++k)
+            readouts[k].reserve(blocks);
+    }
+    void addBlock(const int16_t* samples) {
+        int32_t steps[kStepsPerBlock];
+        onsets.FeedBlock(samples, steps);
+        strength.insert(strength.end(), std::begin(steps), std::end(steps));
+    }
+    // The beats at the reading's tempo in its range, milliseconds; none for no tempo.
+    void beatsOf(FileReading& reading) const {
+        reading.hasBeats = true;
+        if (reading.range < 0 || reading.tempo <= 0)
+            return;
+        const std::vector<int64_t> periods = beatPeriods(readouts[reading.range], reading.tempo);
+        for (int64_t t : FindBeats(strength, periods))
+            reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
+    }
+};
+
 // Feeds the whole input to runner; false, with the reason in result, when it could not be read to
 // its end or held no whole block. With lift, the samples go through it on their way.
 template <class Runner, class OnBlock>
@@ -380,8 +430,16 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             spans[k].add(second, shown[k]);
     };
+    BeatEvidence beats;
+    if (options.beats)
+        beats.reserve(expected, kTempoRangeCount);
     const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
+        if (options.beats) {
+            beats.addBlock(runner.block());
+            for (int32_t k = 0; k < kTempoRangeCount; ++k)
+                beats.readouts[k].push_back(s.lastReadout[k]);
+        }
         if (timeline || spanShown) {
             const uint64_t end = (s.index + 1) * kBlockSamples;
             passed.passed(end, false, keep);
@@ -431,6 +489,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
         spans[reading.range].result(reading.span);
     }
+    if (options.beats)
+        beats.beatsOf(reading);
 
     if (timeline) {
         for (size_t i = 0; i < seconds.size(); ++i) {
@@ -441,6 +501,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         std::fputs(jsonLine(reading, path).c_str(), out);
     } else {
         std::fputs(tsvLine(reading, path, options.verbose).c_str(), out);
+        if (options.beats)
+            std::fputs(tsvBeatLines(reading).c_str(), out);
     }
     std::fflush(out);
     result.ok = true;
@@ -465,6 +527,11 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
 
     BlockRunner runner(options.rangeButton, options.every);
     ReadoutTally tally;
+    const TempoRange* given = FindTempoRange(options.rangeButton);
+    const int32_t range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+    BeatEvidence beats;
+    if (options.beats)
+        beats.reserve(decoder.expectedSamples(), 0);
     int32_t shown = 0;
     WholeSeconds passed;
     auto print = [&](uint64_t second) {
@@ -481,6 +548,10 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             break;
         case Output::Tempo:
             tally.add(s.index, s.lastReadout);
+            if (options.beats) {
+                beats.addBlock(runner.block());
+                beats.readouts[range].push_back(s.lastReadout);
+            }
             break;
         }
     };
@@ -496,10 +567,13 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             return result;
         }
         FileReading& reading = result.reading;
-        const TempoRange* given = FindTempoRange(options.rangeButton);
-        reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
+        reading.range = range;
         reading.tempo = reading.readings[reading.range] = tempo;
         std::fputs(tsvLine(reading, path, false).c_str(), out);
+        if (options.beats) {
+            beats.beatsOf(reading);
+            std::fputs(tsvBeatLines(reading).c_str(), out);
+        }
     }
     std::fflush(out);
     result.ok = true;

@@ -69,6 +69,7 @@ public:
 
     uint64_t blocks() const { return m_blocks; }
     uint64_t samples() const { return m_cutter.samples(); }  // all fed, the partial block included
+    const int16_t* block() const { return m_cutter.block(); }  // the samples of the latest block
 
 private:
     BlockState runBlock();
@@ -190,10 +191,18 @@ public:
     uint64_t samples() const { return m_cutter.samples(); }
     // The engine after the latest block; its autocorrelation is the evidence for a range.
     const CTempoEngine& engine() const { return m_engine; }
+    // The samples of the latest block.
+    const int16_t* block() const { return m_cutter.block(); }
 
 private:
     RangesState runBlock();
     void searchAll();
+    void copyRanges(RangesState& s) const {
+        for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+            s.lastReadout[k] = m_ranges[k].m_nLastReadout;
+            s.periodSmooth[k] = m_ranges[k].m_nPeriodSmooth;
+        }
+    }
 
     CTempoEngine m_engine;
     int32_t m_every;
@@ -201,11 +210,16 @@ private:
     bool m_sparse = false;
     bool m_searched = false;
     uint64_t m_firstSearch = 0;  // block index
-    int32_t m_lastReadout[kTempoRangeCount] = {};
-    int32_t m_periodSmooth[kTempoRangeCount];
+    CRangeState m_ranges[kTempoRangeCount];
     BlockCutter m_cutter;
     uint64_t m_blocks = 0;
 };
+
+// The beat period to follow at each block, samples × 256, from one range's readout after each
+// block (0 before its first search) and the tempo the file's line shows, tenths of a BPM. The
+// readout of each second is the median of those around it, and it is taken from a few seconds
+// later: the autocorrelation needs that long to take up a new tempo, and the file is all there.
+std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo);
 
 // Which readout was shown for the most blocks once 10 s of audio had been analysed, or over all
 // blocks when there are not that many; a tie goes to the value that reached the count first.

@@ -2,8 +2,12 @@
 // costs little for the files tagged already, then the reading written where the format keeps it.
 #include "tools/scan/tagging.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "tools/scan/report.h"
@@ -30,14 +34,88 @@ std::string confidenceText(long thousandths) {
     return text;
 }
 
+// A tag's tempo text in tenths of a BPM, 0 where it is no tempo the readout could show.
+int32_t tagTenths(const std::string& text) {
+    const double v = std::strtod(text.c_str(), nullptr);
+    return v > 0 && v < 10000 ? static_cast<int32_t>(std::lround(v * 10)) : 0;
+}
+
+// What happened to a file's tag, as the "tag" member of its JSON object.
+std::string tagJson(const char* outcome, const char* key = nullptr, const std::string& value = {},
+                    const char* key2 = nullptr, const std::string& value2 = {}) {
+    std::string s = ",\"tag\":{\"outcome\":" + jsonString(outcome);
+    if (key)
+        s += ",\"" + std::string(key) + "\":" + jsonString(value);
+    if (key2)
+        s += ",\"" + std::string(key2) + "\":" + jsonString(value2);
+    return s + "}";
+}
+
+// A JSON object line with member added before its closing brace.
+std::string withMember(std::string line, const std::string& member) {
+    if (line.size() >= 2 && line.compare(line.size() - 2, 2, "}\n") == 0)
+        line.insert(line.size() - 2, member);
+    return line;
+}
+
+ScanResult tagOne(const std::string& path, const Options& options, FILE* out, Progress& progress, Counts& counts,
+                  std::string& tagMember);
+
 ScanResult tagFile(const std::string& path, const Options& options, FILE* out, Progress& progress, Counts& counts) {
+    std::string member;
+    if (options.format != Format::Json)
+        return tagOne(path, options, out, progress, counts, member);
+    // The scan's object gets what happened to the tag.
+    char* buf = nullptr;
+    size_t size = 0;
+    FILE* lines = open_memstream(&buf, &size);
+    if (!lines) {
+        ScanResult r;
+        r.reason = "out of memory";
+        return r;
+    }
+    const ScanResult r = tagOne(path, options, lines, progress, counts, member);
+    std::fclose(lines);
+    std::string text(buf, size);
+    std::free(buf);
+    // One file, one object, one line.
+    std::fputs(withMember(std::move(text), member).c_str(), out);
+    return r;
+}
+
+ScanResult tagOne(const std::string& path, const Options& options, FILE* out, Progress& progress, Counts& counts,
+                  std::string& tagMember) {
     const TagOptions& t = options.tags;
     ScanResult r;
+    // A FIFO named on the command line is read as a stream; it has no tag to write.
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+        r = scanInput(path, options, out, progress);
+        if (!r.ok) {
+            ++counts.failed;
+            tagMember = tagJson("failed", "error", r.reason);
+            return r;
+        }
+        ++counts.leftAlone;
+        r.note = "a FIFO holds no tag; tag left alone";
+        tagMember = tagJson("left alone", "reason", "a FIFO holds no tag");
+        return r;
+    }
     // Checked before the audio: a file with a tempo, or with no place for one, costs no decoding.
     const TempoTag tag = readTempoTag(path);
+    if (!tag.ok && tag.refused) {
+        // Left alone, but its tempo is still worth its line.
+        r = scanInput(path, options, out, progress);
+        ++(r.ok ? counts.leftAlone : counts.failed);
+        if (r.ok)
+            r.note = tag.reason;
+        tagMember = r.ok ? tagJson("left alone", "reason", tag.reason) : tagJson("failed", "error", r.reason);
+        return r;
+    }
     if (!tag.ok) {
         ++counts.failed;
         r.reason = tag.reason;
+        tagMember = tagJson("failed", "error", r.reason);
         // Like a file the scan could not read, it has its object.
         if (options.format == Format::Json)
             std::fputs(jsonLine(FileReading{}, path, r.reason).c_str(), out);
@@ -46,12 +124,19 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
     if (!tag.tempo.empty() && !t.overwrite) {
         ++counts.skipped;
         r.ok = true;
+        // Its line has the tempo its tag holds, so a run's output lists every file however often it runs.
+        FileReading held;
+        held.tempo = tagTenths(tag.tempo);
+        tagMember = tagJson("skipped", "tempo", tag.tempo, "field", tag.field);
+        std::fputs((options.format == Format::Json ? jsonLine(held, path) : tsvLine(held, path, options.verbose)).c_str(),
+                   out);
         return r;
     }
 
     r = scanInput(path, options, out, progress);
     if (!r.ok) {
         ++counts.failed;
+        tagMember = tagJson("failed", "error", r.reason);
         return r;
     }
     // A file decoded only in part (a cut download, a bad rip) reads what its start says, which
@@ -59,12 +144,14 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
     if (!r.warning.empty()) {
         ++counts.leftAlone;
         r.warning += "; tag left alone";
+        tagMember = tagJson("left alone", "reason", r.warning);
         return r;
     }
     const FileReading& reading = r.reading;
     if (reading.tempo == 0) {
         ++counts.leftAlone;
         r.note = "no tempo; tag left alone";
+        tagMember = tagJson("left alone", "reason", "no tempo");
         return r;
     }
     // In thousandths, as --format json prints it: a confidence shown as 0.600 meets 0.6.
@@ -73,12 +160,14 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
         ++counts.leftAlone;
         r.note = "confidence " + confidenceText(thousandths) + " is below " + confidenceText(t.minConfidence * 10) +
                  "; tag left alone";
+        tagMember = tagJson("left alone", "reason", r.note.substr(0, r.note.size() - std::strlen("; tag left alone")));
         return r;
     }
 
     TagWriteOptions w;
     w.overwrite = t.overwrite;
     w.dryRun = t.dryRun;
+    w.breakLinks = t.breakLinks;
     const TagWrite done = writeTempoTag(path, reading.tempo, w);
     switch (done.outcome) {
     case TagWrite::Outcome::Written:
@@ -86,15 +175,27 @@ ScanResult tagFile(const std::string& path, const Options& options, FILE* out, P
         if (t.dryRun)
             r.note = "would write " + done.field + " " + done.text +
                      (done.previous.empty() ? "" : " (replacing " + done.previous + ")");
+        if (!done.note.empty())
+            r.note += (r.note.empty() ? "" : "; ") + done.note;
+        tagMember = tagJson(t.dryRun ? "would write" : "written", "field", done.field, "text", done.text);
+        if (!done.note.empty())
+            tagMember.insert(tagMember.size() - 1, ",\"note\":" + jsonString(done.note));
         break;
     case TagWrite::Outcome::HasTempo:
         // Another writer got there between the check above and now.
         ++counts.skipped;
+        tagMember = tagJson("skipped", "tempo", done.previous, "field", done.field);
+        break;
+    case TagWrite::Outcome::Refused:
+        ++counts.leftAlone;
+        r.note = done.reason;
+        tagMember = tagJson("left alone", "reason", done.reason);
         break;
     case TagWrite::Outcome::Failed:
         ++counts.failed;
         r.ok = false;
         r.reason = done.reason;
+        tagMember = tagJson("failed", "error", done.reason);
         break;
     }
     return r;

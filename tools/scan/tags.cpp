@@ -3,7 +3,9 @@
 #include "tools/scan/tags.h"
 
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -38,6 +40,9 @@
 #include <taglib/wavfile.h>
 #include <taglib/wavpackfile.h>
 #include <taglib/xiphcomment.h>
+
+#include "tools/scan/decoder.h"
+#include "tools/scan/tag_fields.h"
 
 namespace scan {
 
@@ -342,6 +347,13 @@ std::string currentTempo(Tagged& t) {
     return "";
 }
 
+uint32_t le32At(const std::string& s, size_t at) {
+    uint32_t n = 0;
+    for (int k = 3; k >= 0; --k)
+        n = (n << 8) | static_cast<unsigned char>(s[at + static_cast<size_t>(k)]);
+    return n;
+}
+
 uint32_t syncsafe(const char* p) {
     return (static_cast<uint32_t>(p[0] & 0x7f) << 21) | (static_cast<uint32_t>(p[1] & 0x7f) << 14) |
            (static_cast<uint32_t>(p[2] & 0x7f) << 7) | static_cast<uint32_t>(p[3] & 0x7f);
@@ -444,8 +456,104 @@ bool spliceChunk(F& f, const std::string& text, std::string& reason) {
     return true;
 }
 
+void putLe32(std::string& s, uint32_t n) {
+    for (int k = 0; k < 4; ++k)
+        s += static_cast<char>((n >> (8 * k)) & 0xff);
+}
+
+std::string upperAscii(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    return s;
+}
+
+// The FLAC stream of fd with its Vorbis comments' BPM entries replaced by one holding text, every
+// other byte kept: the leading ID3v2 tag, every block, every other comment as it is (TagLib would
+// carry only what its model holds: UTF-8 values with a name). A padding block takes the growth
+// where it is large enough. Returns false with why in reason.
+bool editFlac(int fd, TagLib::IOStream& stream, const std::string& text, std::string& reason) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_size == 0) {
+        reason = "its copy cannot be read back";
+        return false;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (map == MAP_FAILED) {
+        reason = "its copy cannot be read back";
+        return false;
+    }
+    const std::string_view f(static_cast<const char*>(map), size);
+    const FlacLayout l = flacLayout(f);
+    std::string meta;
+    if (l.refusal.empty()) {
+        std::vector<std::pair<int, std::string>> blocks;
+        for (const FlacLayout::Block& b : l.blocks)
+            blocks.emplace_back(b.type, std::string(f.substr(b.offset + 4, b.length)));
+        auto comment = std::find_if(blocks.begin(), blocks.end(), [](const auto& b) { return b.first == 4; });
+        const bool added = comment == blocks.end();
+        if (added) {
+            std::string empty;
+            putLe32(empty, 0);
+            putLe32(empty, 0);
+            comment = blocks.insert(blocks.begin() + 1, {4, empty});
+        }
+        const std::string& c = comment->second;
+        // The layout was walked already: the lengths are inside the block.
+        const uint32_t vendor = le32At(c, 0);
+        size_t pos = 4 + vendor;
+        const uint32_t count = le32At(c, pos);
+        pos += 4;
+        std::string kept;
+        uint32_t keptCount = 0;
+        for (uint32_t k = 0; k < count; ++k) {
+            const uint32_t n = le32At(c, pos);
+            const std::string entry = c.substr(pos + 4, n);
+            const size_t eq = entry.find('=');
+            if (eq == std::string::npos || upperAscii(entry.substr(0, eq)) != "BPM") {
+                kept += c.substr(pos, 4 + n);
+                ++keptCount;
+            }
+            pos += 4 + n;
+        }
+        std::string rebuilt = c.substr(0, 4 + vendor);
+        putLe32(rebuilt, keptCount + 1);
+        rebuilt += kept;
+        putLe32(rebuilt, static_cast<uint32_t>(4 + text.size()));
+        rebuilt += "BPM=" + text;
+        // Bytes after the comments (a framing bit some writers leave) stay.
+        rebuilt += c.substr(pos);
+        // A new block brings its header too.
+        const long grown = static_cast<long>(rebuilt.size()) - (added ? -4 : static_cast<long>(c.size()));
+        comment->second = std::move(rebuilt);
+        auto padding = std::find_if(blocks.begin(), blocks.end(), [](const auto& b) { return b.first == 1; });
+        if (padding != blocks.end() && static_cast<long>(padding->second.size()) >= grown)
+            padding->second.resize(static_cast<size_t>(static_cast<long>(padding->second.size()) - grown));
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            if (blocks[i].second.size() >= (1u << 24)) {
+                reason = "its Vorbis comment block would be too large";
+                break;
+            }
+            meta += static_cast<char>(blocks[i].first | (i + 1 == blocks.size() ? 0x80 : 0));
+            const uint32_t n = static_cast<uint32_t>(blocks[i].second.size());
+            meta += static_cast<char>(n >> 16);
+            meta += static_cast<char>((n >> 8) & 0xff);
+            meta += static_cast<char>(n & 0xff);
+            meta += blocks[i].second;
+        }
+    } else {
+        reason = l.refusal;
+    }
+    const size_t start = l.streamStart + 4, end = l.audioStart;
+    munmap(map, size);
+    if (!reason.empty())
+        return false;
+    stream.insert(TagLib::ByteVector(meta.data(), static_cast<unsigned int>(meta.size())), start, end - start);
+    return true;
+}
+
 // Writes the tempo into the file t was parsed from, through stream; false with why in reason.
-bool writeTempo(Tagged& t, TagLib::IOStream& stream, const std::string& text, std::string& reason) {
+bool writeTempo(Tagged& t, int fd, TagLib::IOStream& stream, const std::string& text, std::string& reason) {
     using namespace TagLib;
     switch (t.kind) {
     case Kind::Mpeg: {
@@ -466,6 +574,7 @@ bool writeTempo(Tagged& t, TagLib::IOStream& stream, const std::string& text, st
     }
     case Kind::Aiff: return spliceChunk(static_cast<AiffChunks&>(*t.file), text, reason);
     case Kind::Wav: return spliceChunk(static_cast<WavChunks&>(*t.file), text, reason);
+    case Kind::Flac: return editFlac(fd, stream, text, reason);
     case Kind::Mp4:
         static_cast<MP4::File*>(t.file.get())->tag()->setItem("tmpo", MP4::Item(std::atoi(text.c_str())));
         break;
@@ -502,6 +611,8 @@ struct Fd {
     }
 };
 
+std::string tempPrefix(const std::string& base) { return "." + base.substr(0, NAME_MAX - 32) + ".metrovo-"; }
+
 std::string tempName(const std::string& base) {
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     unsigned char random[8] = {};
@@ -510,7 +621,7 @@ std::string tempName(const std::string& base) {
         const uint64_t x = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
         std::memcpy(random, &x, sizeof random);
     }
-    std::string name = "." + base.substr(0, NAME_MAX - 32) + ".metrovo-";
+    std::string name = tempPrefix(base);
     for (unsigned char c : random)
         name += kChars[c % (sizeof kChars - 1)];
     return name;
@@ -541,6 +652,71 @@ void copyAttributes(int from, int to, const std::function<void()>& change) {
 
 bool sameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// Files of our own naming for base that a writer killed before its rename left: the caller holds
+// the lock on base, so no writer of it is at work. Removing them changes nothing of base, so no
+// test hook is called. Returns how many were removed.
+int removeLeftovers(int dirFd, const std::string& base) {
+    const std::string prefix = tempPrefix(base);
+    const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!dir) {
+        if (fd >= 0)
+            close(fd);
+        return 0;
+    }
+    int removed = 0;
+    while (const dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        struct stat st;
+        if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
+            fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_uid != geteuid())
+            continue;
+        if (unlinkat(dirFd, e->d_name, 0) == 0)
+            ++removed;
+    }
+    closedir(dir);
+    return removed;
+}
+
+// The format of a file TagLib could not read, by its first bytes, for the walk to say why.
+std::string formatByMagic(int fd) {
+    char head[12] = {};
+    if (pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head))
+        return "";
+    const std::string_view h(head, sizeof head);
+    if (h.substr(0, 4) == "fLaC")
+        return "FLAC";
+    if (h.substr(0, 3) == "ID3") {
+        // What follows the tag tells a FLAC stream from MPEG audio.
+        const auto size = static_cast<off_t>(10 + syncsafe(head + 6));
+        char after[4] = {};
+        return pread(fd, after, sizeof after, size) == 4 && std::string_view(after, 4) == "fLaC" ? "FLAC" : "MP3";
+    }
+    if (h.substr(0, 4) == "RIFF" && h.substr(8, 4) == "WAVE")
+        return "WAV";
+    if (h.substr(0, 4) == "FORM")
+        return "AIFF";
+    return "";
+}
+
+// The audio of fd as the scanner decodes it: its length in samples and a digest of them, or why
+// it cannot be decoded to its end.
+std::string audioDigest(int fd) {
+    Decoder d;
+    if (!d.open("/proc/self/fd/" + std::to_string(fd), false))
+        return "undecodable: " + d.reason();
+    std::vector<int16_t> buf(1 << 16);
+    uint64_t samples = 0, h = 1469598103934665603ull;
+    for (size_t n; (n = d.read(buf.data(), buf.size())) > 0;) {
+        samples += n;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<uint16_t>(buf[i])) * 1099511628211ull;
+    }
+    return std::to_string(samples) + " samples, digest " + std::to_string(h) +
+           (d.warning().empty() ? "" : ", " + d.warning());
+}
+
 }  // namespace
 
 std::string tempoTagText(const std::string& format, int32_t tenths) {
@@ -551,7 +727,8 @@ std::string tempoTagText(const std::string& format, int32_t tenths) {
 
 TempoTag readTempoTag(const std::string& path) {
     TempoTag r;
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO is reported, not waited on.
+    Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.fd < 0 || fstat(fd.fd, &st) != 0) {
         r.reason = errnoText(errno);
@@ -564,7 +741,11 @@ TempoTag readTempoTag(const std::string& path) {
     FdStream stream(fd.fd, true, nullptr);
     Detected d = detect(&stream);
     if (!d.tagged) {
-        r.reason = d.reason;
+        // As the writer does: where our own walk can say why, it is a layout left alone.
+        const std::string guess = formatByMagic(fd.fd);
+        const ContainerFields walked = guess.empty() ? ContainerFields{} : readContainerFields(fd.fd, guess);
+        r.refused = !walked.refusal.empty();
+        r.reason = r.refused ? walked.refusal + "; left as it is" : d.reason;
         return r;
     }
     r.format = d.tagged->format;
@@ -583,6 +764,11 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     auto failed = [&](std::string reason) {
         w.outcome = TagWrite::Outcome::Failed;
         w.reason = std::move(reason);
+        return w;
+    };
+    auto refused = [&](std::string reason) {
+        w.outcome = TagWrite::Outcome::Refused;
+        w.reason = std::move(reason) + "; left as it is";
         return w;
     };
     auto change = [&] {
@@ -605,11 +791,12 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         return failed("cannot open its folder (" + errnoText(errno) + ")");
 
     // Take the file's lock, then make sure the name still leads to the file locked: a writer
-    // that held it before may have renamed a new file over it meanwhile.
+    // that held it before may have renamed a new file over it meanwhile. O_NONBLOCK: opening a
+    // FIFO that took the file's place would otherwise wait for a writer to it.
     Fd src;
     struct stat st{};
     for (int attempt = 0;; ++attempt) {
-        src.reset(openat(dirFd.fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        src.reset(openat(dirFd.fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (src.fd < 0 || fstat(src.fd, &st) != 0)
             return failed(errnoText(errno));
         if (!S_ISREG(st.st_mode))
@@ -625,23 +812,39 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
             return failed("it keeps being replaced while it is tagged; nothing written");
     }
 
-    std::string text;
+    std::string text, format;
+    ContainerFields before;
     {
         FdStream stream(src.fd, true, nullptr);
         Detected d = detect(&stream);
-        if (!d.tagged)
-            return failed(d.reason);
+        if (!d.tagged) {
+            // TagLib gives up on some layouts our walk can name: that is the better reason.
+            const std::string guess = formatByMagic(src.fd);
+            const ContainerFields walked = guess.empty() ? ContainerFields{} : readContainerFields(src.fd, guess);
+            return walked.refusal.empty() ? failed(d.reason) : refused(walked.refusal);
+        }
         Tagged& t = *d.tagged;
         w.field = fieldName(t);
         if (isId3(t.kind) && t.id3Version < 3)
-            return failed(oldId3Reason(t.id3Version));
+            return refused("its ID3v2." + std::to_string(t.id3Version) + " tag is of a version that cannot be written");
         w.previous = currentTempo(t);
+        format = t.format;
         text = w.text = tempoTagText(t.format, tenths);
         if (!w.previous.empty() && !options.overwrite) {
             w.outcome = TagWrite::Outcome::HasTempo;
             return w;
         }
+        before = readContainerFields(src.fd, format);
+        if (!before.refusal.empty())
+            return refused(before.refusal);
     }
+    // A new file under this name leaves the other names with the old one: only when asked.
+    if (st.st_nlink > 1 && !options.breakLinks)
+        return refused("it has " + std::to_string(st.st_nlink) +
+                       " names (hard links) and a tagged copy would reach only this one (--break-links writes it)");
+    if (st.st_nlink > 1)
+        w.note = "its " + std::to_string(st.st_nlink - 1) + " other name" + (st.st_nlink > 2 ? "s keep" : " keeps") +
+                 " the untagged file";
 
     // Renaming over the file needs only the folder's permission; the file's own says whether its
     // owner wants it changed. A file nobody may write is read-only to root too, as rm treats it.
@@ -655,8 +858,17 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         return w;
     }
 
+    if (const int removed = removeLeftovers(dirFd.fd, base))
+        w.note += std::string(w.note.empty() ? "" : "; ") + "removed " + std::to_string(removed) +
+                  " unfinished cop" + (removed > 1 ? "ies" : "y") + " an earlier run left";
+
+    // The new file has no name until it is complete, so a writer killed on the way leaves nothing;
+    // where the file system cannot do that, a name of our own that the next write removes.
     Fd tmp;
     std::string tmpName;
+    change();
+    tmp.reset(openat(dirFd.fd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    const bool nameless = tmp.fd >= 0;
     for (int attempt = 0; tmp.fd < 0; ++attempt) {
         tmpName = tempName(base);
         change();
@@ -665,9 +877,14 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         if (tmp.fd < 0 && (errno != EEXIST || attempt == 16))
             return failed("cannot create a file in its folder (" + errnoText(errno) + "); nothing written");
     }
+    auto discard = [&] {
+        if (!tmpName.empty()) {
+            change();
+            unlinkat(dirFd.fd, tmpName.c_str(), 0);
+        }
+    };
     auto abandon = [&](std::string reason) {
-        change();
-        unlinkat(dirFd.fd, tmpName.c_str(), 0);
+        discard();
         return failed(std::move(reason) + "; nothing written");
     };
 
@@ -708,18 +925,29 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         if (!d.tagged)
             return abandon("its copy cannot be read back");
         std::string why;
-        const bool saved = writeTempo(*d.tagged, stream, text, why);
+        const bool saved = writeTempo(*d.tagged, tmp.fd, stream, text, why);
         if (stream.error() != 0)
             return abandon("cannot write the tag (" + errnoText(stream.error()) + ")");
-        if (!saved)
-            return abandon(why);
+        if (!saved) {
+            discard();
+            return refused(why);
+        }
     }
     {
-        // What goes in is what TagLib reads back out.
+        // What goes in is what TagLib reads back out; everything else is as it was, field by
+        // field and in the decoded audio.
         FdStream stream(tmp.fd, true, nullptr);
         Detected d = detect(&stream);
         if (!d.tagged || currentTempo(*d.tagged) != text)
             return abandon("the tag written does not read back");
+        const ContainerFields after = readContainerFields(tmp.fd, format);
+        std::string changed = after.refusal.empty() ? firstDifference(before, after) : "its layout (" + after.refusal + ")";
+        if (changed.empty() && audioDigest(src.fd) != audioDigest(tmp.fd))
+            changed = "the decoded audio";
+        if (!changed.empty()) {
+            discard();
+            return refused("writing the tempo would have changed " + changed);
+        }
     }
 
     change();
@@ -741,10 +969,22 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     // After the mode: an access list held as an attribute is the last word on permissions.
     copyAttributes(src.fd, tmp.fd, options.beforeChange);
 
-    struct stat before;
-    if (fstat(src.fd, &before) != 0 || before.st_size != st.st_size || before.st_mtim.tv_sec != st.st_mtim.tv_sec ||
-        before.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
+    struct stat now;
+    if (fstat(src.fd, &now) != 0 || now.st_size != st.st_size || now.st_mtim.tv_sec != st.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != st.st_mtim.tv_nsec)
         return abandon("it changed while it was being tagged");
+    if (nameless) {
+        // A name only for the instant before the rename: linkat cannot replace a file.
+        const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd);
+        for (int attempt = 0; tmpName.empty(); ++attempt) {
+            const std::string name = tempName(base);
+            change();
+            if (linkat(AT_FDCWD, proc.c_str(), dirFd.fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                tmpName = name;
+            else if (errno != EEXIST || attempt == 16)
+                return abandon("cannot give the new file a name (" + errnoText(errno) + ")");
+        }
+    }
     change();
     if (renameat(dirFd.fd, tmpName.c_str(), dirFd.fd, base.c_str()) != 0)
         return abandon("cannot replace it (" + errnoText(errno) + ")");

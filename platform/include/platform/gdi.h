@@ -78,7 +78,8 @@ public:
     CDC& operator=(const CDC&) = delete;
     virtual ~CDC();
 
-    // Makes this a memory device context like pDC; it draws into the bitmap selected into it.
+    // Makes this a memory device context like pDC (null: like the screen); it draws into the bitmap
+    // selected into it.
     BOOL CreateCompatibleDC(CDC* pDC);
 
     // Selects a bitmap into a memory device context; returns the one selected before, or null.
@@ -93,7 +94,10 @@ public:
     void FillSolidRect(int x, int y, int cx, int cy, COLORREF clr);
 
     // FillSolidRect for each of nCount rects, which must not overlap, in whatever order the
-    // target writes fastest: for the many narrow rects of one paint.
+    // target writes fastest: for the many narrow rects of one paint. Fastest where the list comes
+    // in runs of rects each below the one before (a column's, top to bottom), the runs one after
+    // another: a paint context writes the runs side by side, a few rows of all of them at a time,
+    // and needs no sorting. Any other order is drawn as well, only slower.
     void FillSolidRects(const SOLIDFILL* pFills, size_t nCount);
 
     // Fills the cx × cy rectangle at (x, y) with one row of pixels repeated down it: pixel x + i

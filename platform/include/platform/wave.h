@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 #include "platform/types.h"
 
@@ -42,6 +43,7 @@ enum : MMRESULT {
     WAVERR_BADFORMAT = 5,      // the device does not record in that format
     WAVERR_STILLPLAYING = 6,   // buffers are still queued at the device
     WAVERR_UNPREPARED = 7,     // the header is not registered with the device
+    WAVERR_NOTIMING = 8,       // the device cannot say yet when its audio was recorded
 };
 
 enum : UINT {
@@ -79,6 +81,12 @@ struct WAVEHDR {
     platform::AtomicFlags dwFlags;  // WHDR_DONE, set last by the device; the program clears it before re-queueing
 };
 
+// Where the recording stands on the monotonic clock.
+struct WAVEINTIME {
+    uint64_t qwSamples = 0;     // samples written into headers since the device was opened
+    int64_t llMonotonicNs = 0;  // CLOCK_MONOTONIC, ns, at which sample qwSamples reached the sound server
+};
+
 // An open wave-in device; null means none.
 struct HWAVEIN__;
 using HWAVEIN = HWAVEIN__*;
@@ -103,6 +111,11 @@ MMRESULT waveInStart(HWAVEIN device);
 
 // Stops recording and marks every queued header done, so the device holds none afterwards.
 MMRESULT waveInReset(HWAVEIN device);
+
+// Tells when the next sample the device will write into a header reached the sound server, from
+// the server's own stream timing, raw: it jitters by a few milliseconds from call to call.
+// WAVERR_NOTIMING while the device has no timing (before the stream runs, while the server is away).
+MMRESULT waveInGetPosition(HWAVEIN device, WAVEINTIME* time, UINT size);
 
 // Closes the device and invalidates the handle; fails with WAVERR_STILLPLAYING while headers are
 // queued, and never blocks on the device.

@@ -15,6 +15,11 @@ public:
     explicit CWinApp(const platform::ModuleResources& resources);
     ~CWinApp() override;
 
+    // Reads the program's arguments (argv[0] is the program) before the toolkit or any window
+    // exists; a negative result goes on to start-up, any other ends the program at once with that
+    // exit code. The base takes no arguments and returns -1.
+    virtual int ParseCommandLine(int argc, char* argv[]);
+
     // Start-up; FALSE makes the program end. The base does nothing and returns TRUE.
     virtual BOOL InitInstance();
 

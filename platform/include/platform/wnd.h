@@ -100,7 +100,10 @@ public:
     void InvalidateRect(LPCRECT lpRect, BOOL bErase = TRUE);
 
     // InvalidateRect for each of nCount rects at once, erasing nothing: for the many small rects
-    // of one change, which one by one would cost time in the square of their number.
+    // of one change, which one by one would cost time in the square of their number. The region
+    // is kept in bands of rows, each band cut at every top and bottom of a rect that crosses it,
+    // and the paint, GetPaintRects and the update of the screen each go over it rect by rect: rects
+    // that share their top and bottom make the fewest, and one band costs least.
     void InvalidateRects(const RECT* pRects, size_t nCount);
 
     // Whether a paint writes every device pixel of its region when it writes the logical rects it
@@ -111,6 +114,10 @@ public:
 
     // The client area: (0, 0) to its width and height.
     void GetClientRect(LPRECT lpRect) const;
+
+    // The smallest client area, in pixels, that a top-level window can be sized to, by the user
+    // or the program; a window smaller now grows to it at once. (0, 0) lets it shrink to nothing.
+    void SetMinClientSize(int cx, int cy);
 
     // Sends WM_TIMER with nIDEvent every nElapse ms, also while a modal loop runs; a second call
     // with the same id restarts it. lpfnTimer must be null. Returns nIDEvent, or 0 without window.

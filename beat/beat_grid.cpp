@@ -1,0 +1,125 @@
+// The whole recording's beat grid.
+#include "beat/beat_grid.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one step, samples × 256
+
+// The cost of an interval d steps long against a period p (steps × 256) is
+// kTightness · spread · ((256 d - p) / p)²: a tenth of the period away costs a spread's worth
+// of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
+constexpr int64_t kTightness = 100;
+
+// Blocks either side of a change of period within which the grid may change at any step: 2 s.
+constexpr int64_t kSlackBlocks = 2 * kSampleRate / kBlockSamples;
+
+}  // namespace
+
+std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod) {
+    const int64_t steps = std::min<int64_t>(static_cast<int64_t>(strength.size()),
+                                            static_cast<int64_t>(blockPeriod.size()) * kStepsPerBlock);
+    std::vector<int64_t> beats;
+    if (steps == 0)
+        return beats;
+
+    // The spread of the strengths (their standard deviation) is the unit of the interval cost,
+    // so that the cost weighs the same against loud and quiet recordings. Strengths stay below
+    // 2^22, their squares below 2^44: a sum over 2^19 steps (25 minutes) still fits in 64 bits,
+    // and the mean square is taken in parts to keep longer recordings inside too.
+    int64_t sum = 0, sumSquares = 0, meanSquare = 0;
+    for (int64_t t = 0; t < steps; ++t) {
+        const int64_t v = strength[t];
+        sum += v;
+        sumSquares += v * v;
+        if (sumSquares > (int64_t{1} << 62) / 2) {
+            meanSquare += sumSquares / steps;
+            sumSquares = 0;
+        }
+    }
+    meanSquare += sumSquares / steps;
+    const int64_t mean = sum / steps;
+    const int64_t spread = std::max<int64_t>(SquareRoot(static_cast<uint64_t>(std::max<int64_t>(meanSquare - mean * mean, 0))), 1);
+    if (sum == 0)
+        return beats;
+
+    // score[t]: the most a grid whose last beat is at step t can gather; from[t] the beat before.
+    std::vector<int64_t> score(steps);
+    std::vector<int32_t> from(steps, -1);
+    // Where the period changes, the moment it changes is known only to a second or two: within
+    // kSlackBlocks of a change every interval between the two periods is free, and the onsets
+    // place the change. The cost of each interval is kept while the two stay the same, as they do
+    // for long runs.
+    const int64_t blocks = (steps + kStepsPerBlock - 1) / kStepsPerBlock;
+    std::vector<int64_t> lowest(blocks), highest(blocks);
+    for (int64_t b = 0; b < blocks; ++b) {
+        const int64_t lo = std::max<int64_t>(b - kSlackBlocks, 0), hi = std::min<int64_t>(b + kSlackBlocks + 1, blocks);
+        const auto [least, most] = std::minmax_element(blockPeriod.begin() + lo, blockPeriod.begin() + hi);
+        lowest[b] = std::max<int64_t>(*least / kStepSamples, 256);  // steps × 256
+        highest[b] = std::max<int64_t>(*most / kStepSamples, 256);
+    }
+    std::vector<int64_t> cost;
+    int64_t costLow = -1, costHigh = -1, shortest = 0, longest = 0;
+    for (int64_t t = 0; t < steps; ++t) {
+        const int64_t pLow = lowest[t / kStepsPerBlock], pHigh = highest[t / kStepsPerBlock];
+        if (pLow != costLow || pHigh != costHigh) {
+            costLow = pLow;
+            costHigh = pHigh;
+            shortest = std::max<int64_t>(pLow * 4 / 5 / 256, 1);
+            longest = pHigh * 5 / 4 / 256;
+            cost.assign(static_cast<size_t>(longest - shortest + 1), 0);
+            for (int64_t d = shortest; d <= longest; ++d) {
+                const int64_t p = 256 * d < pLow ? pLow : pHigh;
+                const int64_t off = 256 * d < pLow ? pLow - 256 * d : 256 * d > pHigh ? 256 * d - pHigh : 0;
+                // off is within p / 4 and p below 2^16 · 256: the product fits before the division.
+                cost[d - shortest] = kTightness * spread * (off * off / p) / p;
+            }
+        }
+        int64_t best = 0;
+        int32_t before = -1;
+        const int64_t last = std::min(longest, t);
+        for (int64_t d = shortest; d <= last; ++d) {
+            const int64_t v = score[t - d] - cost[d - shortest];
+            if (v > best) {
+                best = v;
+                before = static_cast<int32_t>(t - d);
+            }
+        }
+        score[t] = strength[t] + best;
+        from[t] = before;
+    }
+
+    // The grid ends at its best last beat within the final period.
+    const int64_t lastPeriod = blockPeriod[(steps - 1) / kStepsPerBlock] / kStepTime + 1;
+    int64_t end = steps - 1;
+    for (int64_t t = std::max<int64_t>(steps - lastPeriod, 0); t < steps; ++t)
+        if (score[t] > score[end])
+            end = t;
+    std::vector<int64_t> picked;
+    for (int64_t t = end; t >= 0; t = from[t])
+        picked.push_back(t);
+    std::reverse(picked.begin(), picked.end());
+
+    // A grid carries on through silence at no cost. A beat with next to no onset strength within a
+    // quarter period either side (under a sixteenth of the mean over the same span) is silent; a
+    // single one between beats that are not is a beat the music leaves out and stays, but a run
+    // of them, or one at either end, is where the music is not.
+    std::vector<int64_t> prefix(steps + 1, 0);
+    for (int64_t t = 0; t < steps; ++t)
+        prefix[t + 1] = prefix[t] + strength[t];
+    std::vector<bool> silent(picked.size());
+    for (size_t i = 0; i < picked.size(); ++i) {
+        const int64_t t = picked[i];
+        const int64_t q = blockPeriod[t / kStepsPerBlock] / kStepTime / 4 + 1;
+        const int64_t lo = std::max<int64_t>(t - q, 0), hi = std::min<int64_t>(t + q + 1, steps);
+        silent[i] = (prefix[hi] - prefix[lo]) * 16 < mean * (hi - lo);
+    }
+    for (size_t i = 0; i < picked.size(); ++i) {
+        const bool silentBefore = i == 0 || silent[i - 1], silentAfter = i + 1 == picked.size() || silent[i + 1];
+        if (silent[i] && (silentBefore || silentAfter))
+            continue;
+        beats.push_back(picked[i] * kStepTime);
+    }
+    return beats;
+}
