@@ -446,6 +446,38 @@ TEST(AutoRange, NoTempoWithoutABeat) {
     }
 }
 
+// Speech has no beat, in any voice or language, slow or fast: what the speech synthesiser says
+// reads as no tempo, so --write-tags leaves it alone.
+TEST(AutoRange, SpeechReadsAsNoTempo) {
+    TempDir dir;
+    const std::string english =
+        "The committee met again on Tuesday afternoon to go over the figures for the new library wing. "
+        "Several members asked why the heating costs had risen so sharply since the spring, and the treasurer "
+        "explained that the old boiler had been replaced twice. After a long discussion about the reading room, "
+        "the chairman suggested that they visit the site together next month.";
+    const std::string german =
+        "Der Ausschuss traf sich am Dienstag wieder, um die Zahlen f\u00fcr den neuen Fl\u00fcgel der Bibliothek "
+        "durchzugehen. Mehrere Mitglieder fragten, warum die Heizkosten seit dem Fr\u00fchjahr so stark gestiegen "
+        "seien, und der Kassenwart erkl\u00e4rte, dass der alte Kessel zweimal ersetzt worden war.";
+    struct Case {
+        const char* voice;
+        int wpm;
+        const std::string& text;
+    } cases[] = {{"en-us", 175, english}, {"en-gb+f3", 300, english}, {"de", 150, german}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.voice) + " at " + std::to_string(c.wpm));
+        const std::string path = dir.path("said.wav"), textPath = dir.path("said.txt");
+        scantest::WriteBytes(textPath, c.text);
+        ASSERT_EQ(std::system(("timeout 60 espeak-ng -v " + std::string(c.voice) + " -s " + std::to_string(c.wpm) +
+                               " -w " + path + " -f " + textPath)
+                                  .c_str()),
+                  0);
+        const scantest::Run r = RunScan({"--format", "json", path});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find("\"tempo\":null,"), std::string::npos) << r.out;
+    }
+}
+
 // A file 40 dB down reads in the automatic range what the file itself reads; a range given
 // reads the quiet samples as the live program would.
 TEST(AutoRange, QuietFileReadsAsTheLoudOne) {
