@@ -44,7 +44,7 @@ BOOL CTempoApp::InitInstance() {
         return FALSE;
 
     ResetEngine();
-    pWnd->m_wndBar.CheckRadioButton(IDC_RANGE_50, IDC_RANGE_150, IDC_RANGE_75);
+    pWnd->CheckRange(IDC_RANGE_75);
     m_nIdleSleep = 100;
     m_bIdleRan = 1;
     pWnd->SetTimer(kTimerId, kTimerMs, nullptr);
@@ -58,11 +58,11 @@ void CTempoApp::ProcessAudio() {
         pWnd->PlotBlock(AnalyseBlock(pSamples));
         ReturnBlock(m_hWaveIn);
     }
-    const int nChecked = pWnd->m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150);
+    const int nChecked = pWnd->GetCheckedRange();
     const TempoResult result = FindTempo(nChecked);
     pWnd->SetPeriod(result.nPeriod);
     if (result.bNewText)
-        pWnd->m_wndBar.SetDlgItemText(IDC_READOUT, result.szText);
+        pWnd->SetReadout(result.szText);
 }
 
 BOOL CTempoApp::OnIdle(LONG lCount) {

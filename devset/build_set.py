@@ -14,6 +14,10 @@ Every clip is 30 s of audio with its tempo known from its source:
   drumkit   the demo songs of hydrogen, a drum machine, played on its recorded (sampled) drum
             kits and rendered by its h2cli; the song's one tempo, of the quarter note; the first
             30 s (or the whole song, from 20 s)
+  change    our click tracks and drum patterns whose tempo changes, by a factor of 1.12 to 1.4 up
+            or down, on the first beat from 15 s on (both tempi within FELT for a pattern);
+            labelled with the geometric mean of the two, for the beats' metrical level: the
+            tempo tables leave them out
   degraded  copies of clips of the kinds above: resampled faster or slower (tempo times the
             factor), time-stretched by sox (likewise), band-limited with noise, with reverb, or
             quiet (20, 30 or 40 dB down)
@@ -23,7 +27,11 @@ Every clip is 30 s of audio with its tempo known from its source:
 sox runs with -R (a fixed seed for its noise and its dither), so the copies are the same on every build.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
 so no clip of the held-out part shares its music with the development part.
-Writes DIR/clips/*.wav and DIR/labels.tsv (name, kind, part, bpm, source, detail).
+Beside every clip of music, NAME.beats holds its beats, one time in seconds a line, as the clip
+was made: the generator's grid (click, pattern, change), the tempo map's quarter notes through the
+MIDI file (midi), the start of every fourth row (module), the song's quarter notes from its start
+(drumkit); a degraded copy takes its source's beats, divided by its speed or stretch factor.
+Writes DIR/clips/*.wav, DIR/clips/*.beats and DIR/labels.tsv (name, kind, part, bpm, source, detail).
 """
 import glob
 import math
@@ -71,6 +79,16 @@ def run(args, **kw):
     return subprocess.run(args, check=True, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, **kw).stdout
 
 
+def write_beats(name, times):
+    with open(os.path.join(CLIPS, name + ".beats"), "w") as f:
+        f.writelines("%.6f\n" % t for t in times)
+
+
+def read_beats(name):
+    with open(os.path.join(CLIPS, name + ".beats")) as f:
+        return [float(line) for line in f]
+
+
 def add(name, kind, bpm, source, detail):
     rows.append((name, kind, part_of(source), "%.3f" % bpm, source, detail))
 
@@ -94,8 +112,25 @@ def generated():
             add(name, "pattern", bpm, name, style)
 
 
+def changes():
+    rnd = random.Random(78)
+    styles = [("click", s) for s in ("beep", "wood", "thump") for _ in range(4)]
+    styles += [("pattern", s) for s in ("rock", "four", "half", "break", "shuffle", "waltz", "sparse", "sixteenth")
+               for _ in range(2)]
+    for i, (kind, style) in enumerate(styles):
+        lo, hi = FELT[style] if kind == "pattern" else (60, 240)
+        factor = rnd.uniform(1.12, 1.4)
+        first = math.exp(rnd.uniform(math.log(lo), math.log(hi / factor)))
+        first, second = (first, first * factor) if rnd.random() < 0.5 else (first * factor, first)
+        name = "change-%s-%02d" % (style, i)
+        run([os.path.join(BIN, "gen"), os.path.join(CLIPS, name + ".wav"), kind, style, "%.3f" % first, str(SECONDS),
+             str(rnd.randrange(1, 1 << 31)), "%.3f" % second, "15"])
+        add(name, "change", math.sqrt(first * second), name, "%s %.1f to %.1f BPM at 15 s" % (style, first, second))
+
+
 def tempo_segments(path):
-    """(start seconds, BPM of the quarter note) for each stretch of the tempo map."""
+    """(start seconds, BPM of the quarter note) for each stretch of the tempo map, the length, and
+    the time of every quarter note."""
     m = mido.MidiFile(path)
     events = []
     for track in m.tracks:
@@ -111,7 +146,17 @@ def tempo_segments(path):
         seconds += (tick - last_tick) * tempo / 1e6 / m.ticks_per_beat
         last_tick, tempo = tick, t
         segments.append((seconds, 60e6 / t))
-    return segments, m.length
+    # The quarter notes: tick k * ticks per beat, through the same tempo map.
+    length = m.length  # mido walks the whole file for it
+    quarters, seconds, last_tick, tempo, i = [], 0.0, 0, 500000, 0
+    while not quarters or quarters[-1] <= length:
+        tick = len(quarters) * m.ticks_per_beat
+        while i < len(events) and events[i][0] <= tick:
+            seconds += (events[i][0] - last_tick) * tempo / 1e6 / m.ticks_per_beat
+            last_tick, tempo = events[i]
+            i += 1
+        quarters.append(seconds + (tick - last_tick) * tempo / 1e6 / m.ticks_per_beat)
+    return segments, length, quarters
 
 
 def tempo_over(segments, start, end):
@@ -124,7 +169,7 @@ def tempo_over(segments, start, end):
 def midi():
     for path in sorted(glob.glob(MIDI_GLOB)):
         base = "midi-" + os.path.splitext(os.path.basename(path))[0]
-        segments, length = tempo_segments(path)
+        segments, length, quarters = tempo_segments(path)
         whole = os.path.join(WORK, base + ".wav")
         run(["fluidsynth", "-q", "-n", "-i", "-g", "0.6", "-r", "44100", "-T", "wav", "-F", whole, SOUNDFONT, path])
         for k, start in enumerate((4.0, 40.0)):
@@ -135,6 +180,7 @@ def midi():
                 continue
             name = "%s-%d" % (base, k)
             run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "trim", str(start), str(SECONDS)])
+            write_beats(name, [q - start for q in quarters if start <= q < start + SECONDS])
             add(name, "midi", lo, base, "from %.0f s" % start)
 
 
@@ -147,6 +193,7 @@ def modules():
             lo, hi, got = map(float, run([os.path.join(BIN, "modrender"), path, out, str(start), str(SECONDS)]).split())
             if got < SECONDS - 1 or hi > lo * 1.01 or lo <= 0:
                 os.remove(out)
+                os.remove(out[:-4] + ".beats")
                 continue
             add(name, "module", lo, base, "from %.0f s" % start)
 
@@ -176,6 +223,8 @@ def drumkits():
             continue
         name = base
         run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "trim", "0", str(min(SECONDS, length))])
+        beat = 60 / float(tempi[0])
+        write_beats(name, [k * beat for k in range(int(min(SECONDS, length) / beat) + 1) if k * beat < min(SECONDS, length)])
         add(name, "drumkit", float(tempi[0]), base, "%.0f s" % min(SECONDS, length))
 
 
@@ -206,6 +255,8 @@ def degraded():
             run(["sox", "-R", "-m", src, noise, "-b", "16", out, "sinc", "300-3400", "trim", "0", str(SECONDS)])
         else:
             run(["sox", "-R", src, "-b", "16", out, "reverb", "60", "50", "100", "gain", "-n", "-3"])
+        # Faster or slower by the factor, from the same first sample; the other copies keep the times.
+        write_beats(os.path.basename(out)[:-4], [t / factor for t in read_beats(name) if t / factor < SECONDS / factor])
         add(os.path.basename(out)[:-4], "degraded", float(bpm) * factor, source, "%s %.2f of %s" % (how, factor, kind))
 
 
@@ -218,6 +269,7 @@ def quiet():
         db = (20, 30, 40)[i // 3 % 3]
         out = os.path.join(CLIPS, "degraded-quiet-%s.wav" % name)
         run(["sox", "-R", os.path.join(CLIPS, name + ".wav"), "-b", "16", out, "gain", "-%d" % db])
+        write_beats(os.path.basename(out)[:-4], read_beats(name))
         add(os.path.basename(out)[:-4], "degraded", float(bpm), source, "quiet -%d dB of %s" % (db, kind))
 
 
@@ -292,6 +344,7 @@ def main():
     drumkits()
     degraded()
     quiet()
+    changes()
     negatives()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")

@@ -1,6 +1,8 @@
 // gen: the generated part of the development set. Writes one 16-bit mono WAV at 44100 Hz of a
-// click track or a drum pattern at a given tempo, the tempo being the generator's own setting.
-//   gen OUT.wav KIND STYLE BPM SECONDS SEED
+// click track or a drum pattern at a given tempo, the tempo being the generator's own setting,
+// and beside it OUT.beats: the grid's beats (every quarter note), one time in seconds a line.
+//   gen OUT.wav KIND STYLE BPM SECONDS SEED [BPM2 AT]
+// With BPM2 and AT, the tempo changes to BPM2 on the first beat at or after AT seconds.
 // KIND click: STYLE beep | wood | thump (a low thump on the beat, a noise burst off it)
 // KIND pattern: STYLE rock | four | half | break | shuffle | waltz | sparse | sixteenth | song
 // Everything is drawn from SEED, so a clip is the same on every machine.
@@ -95,13 +97,21 @@ struct Kit {
 
 double Hz(int note) { return 440.0 * std::pow(2.0, (note - 69) / 12.0); }
 
-void Click(Mix& m, Random& r, const std::string& style, double bpm, double seconds) {
-    const double beat = 60 / bpm;
+// Where the beats fall: beat b (in beats, fractions too) at b periods, and after the change beat,
+// at the change's time plus the beats since at the second period.
+struct Grid {
+    double beat, beat2 = 0;
+    long change = -1;  // the first beat at the second period; -1 without a change
+    double time(double b) const { return change < 0 || b <= change ? b * beat : change * beat + (b - change) * beat2; }
+    double period(double b) const { return change < 0 || b < change ? beat : beat2; }
+};
+
+void Click(Mix& m, Random& r, const std::string& style, const Grid& g, double seconds) {
     const int perBar = r.uniform() < 0.3 ? 3 : 4;
     const bool accent = r.uniform() < 0.6;
     const double hz = 700 + 900 * r.uniform();
-    for (int n = 0; n * beat < seconds; ++n) {
-        const double at = n * beat;
+    for (int n = 0; g.time(n) < seconds; ++n) {
+        const double at = g.time(n), beat = g.period(n);
         const double v = accent && n % perBar == 0 ? 1.0 : 0.7;
         const double f = accent && n % perBar == 0 ? hz * 1.5 : hz;
         if (style == "beep") {
@@ -117,17 +127,18 @@ void Click(Mix& m, Random& r, const std::string& style, double bpm, double secon
     }
 }
 
-void Pattern(Mix& m, Random& r, const std::string& style, double bpm, double seconds) {
+void Pattern(Mix& m, Random& r, const std::string& style, const Grid& g, double seconds) {
     Kit kit(r);
-    const double beat = 60 / bpm;
     const double jitter = 0.004 * r.uniform();  // humanised timing, up to 4 ms
     const int roots[] = {45, 41, 48, 43};
     // The sparse style's kick and snare mark only the half notes: its bass marks the quarters.
     const bool withBass = r.uniform() < 0.7 || style == "sparse", withPad = r.uniform() < 0.5;
     const int perBar = style == "waltz" ? 3 : 4;
-    auto at = [&](double beats) { return beats * beat + jitter * r.signedUnit(); };
+    auto at = [&](double beats) { return g.time(beats) + jitter * r.signedUnit(); };
     auto vel = [&] { return 0.8 + 0.2 * r.uniform(); };
-    const int bars = static_cast<int>(seconds / (perBar * beat)) + 1;
+    int bars = static_cast<int>(seconds / (perBar * g.beat)) + 1;
+    while (g.time(bars * perBar) < seconds)
+        ++bars;
     for (int bar = 0; bar < bars; ++bar) {
         const double b0 = bar * perBar;
         const int root = roots[bar / 2 % 4];
@@ -198,33 +209,42 @@ void Pattern(Mix& m, Random& r, const std::string& style, double bpm, double sec
             for (int k = 0; k < 4; ++k)
                 kit.snare(m, at(b0 + perBar - 1 + k * 0.25), 0.5 + 0.1 * k);
         for (int k = 0; withBass && k < perBar; ++k)
-            kit.bass(m, at(b0 + k), beat * 0.8, Hz(root + (k == perBar - 1 ? 7 : 0)), vel());
+            kit.bass(m, at(b0 + k), g.period(b0 + k) * 0.8, Hz(root + (k == perBar - 1 ? 7 : 0)), vel());
         if (withPad && bar % 2 == 0)
             for (int v : {12, 15, 19})
-                kit.pad(m, b0 * beat, 2 * perBar * beat, Hz(root + v), 1.0);
+                kit.pad(m, g.time(b0), 2 * perBar * g.period(b0), Hz(root + v), 1.0);
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: gen OUT.wav KIND STYLE BPM SECONDS SEED\n");
+    if (argc != 7 && argc != 9) {
+        std::fprintf(stderr, "usage: gen OUT.wav KIND STYLE BPM SECONDS SEED [BPM2 AT]\n");
         return 2;
     }
     const std::string kind = argv[2], style = argv[3];
     const double bpm = std::atof(argv[4]), seconds = std::atof(argv[5]);
+    Grid g{60 / bpm};
+    if (argc == 9) {
+        g.beat2 = 60 / std::atof(argv[7]);
+        g.change = static_cast<long>(std::ceil(std::atof(argv[8]) / g.beat));
+    }
+    if (argc == 9 && kind != "click" && style == "song") {
+        std::fprintf(stderr, "gen: the song style keeps one tempo\n");
+        return 2;
+    }
     Random r{static_cast<uint32_t>(std::strtoul(argv[6], nullptr, 10)) | 1u};
     Mix m;
     m.s.assign(static_cast<size_t>(seconds * kRate), 0.0);
     if (kind == "click") {
-        Click(m, r, style, bpm, seconds);
+        Click(m, r, style, g, seconds);
     } else if (style == "song") {
         const benchmusic::Track t = benchmusic::MakeTrack(seconds, bpm, r.next());
         for (size_t i = 0; i < m.s.size() && i < t.left.size(); ++i)
             m.s[i] = (t.left[i] + t.right[i]) / 2;
     } else {
-        Pattern(m, r, style, bpm, seconds);
+        Pattern(m, r, style, g, seconds);
     }
     // Normalised to a random level between -20 and -3 dB of full scale, with a soft limiter.
     double peak = 1e-9;
@@ -246,5 +266,17 @@ int main(int argc, char** argv) {
     }
     sf_write_short(f, out.data(), static_cast<sf_count_t>(out.size()));
     sf_close(f);
-    return 0;
+
+    // Every style places beat n at the sample of n beat periods (the pattern's humanised hits
+    // scatter around it): the grid is the truth, not where each hit landed.
+    std::string beatsPath = argv[1];
+    beatsPath = beatsPath.substr(0, beatsPath.rfind('.')) + ".beats";
+    std::FILE* b = std::fopen(beatsPath.c_str(), "w");
+    if (!b) {
+        std::fprintf(stderr, "gen: %s: cannot write\n", beatsPath.c_str());
+        return 1;
+    }
+    for (int n = 0; g.time(n) < seconds; ++n)
+        std::fprintf(b, "%.6f\n", static_cast<double>(std::lround(g.time(n) * kRate)) / kRate);
+    return std::fclose(b) == 0 ? 0 : 1;
 }

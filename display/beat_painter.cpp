@@ -26,12 +26,12 @@ COLORREF FromBits(DWORD dwBits) {
 
 }  // namespace
 
-void CBeatWnd::CorrectPhase() { m_nPhase = CorrectedPhase(DrawWidth(), m_nPeriod, m_nPhase, m_nReadPos, m_nWriteRow); }
+void CBeatWnd::CorrectPhase() { m_strip.CorrectPhase(DrawWidth()); }
 
 Picture CBeatWnd::CurrentPicture() {
     CRect rect;
     GetDrawRect(rect);
-    return Picture{rect.left, rect.top, rect.Width(), rect.Height(), m_nPeriod, m_nPhase, m_nReadPos};
+    return m_strip.PictureIn(rect);
 }
 
 void CBeatWnd::OnPaint() {
@@ -51,7 +51,7 @@ void CBeatWnd::OnPaint() {
         return n;
     };
     m_bPaintKeepsPixels = dc.KeepsPixels() != FALSE;
-    if (m_bDamageValid && m_bPaintKeepsPixels && picture == m_shown && m_changedRows.none() &&
+    if (m_bDamageValid && m_bPaintKeepsPixels && picture == m_shown && m_strip.WrittenRows().none() &&
         area(rects) == area(m_changed)) {
         m_paintRects.clear();
         for (const RECT& r : m_damage)
@@ -64,12 +64,12 @@ void CBeatWnd::OnPaint() {
     // The screen still shows m_shown outside what is invalid only if this paint drew the same
     // picture; a paint of another one (after a resize, new rows, a new period) leaves parts of
     // each, and the next step repaints in full.
-    if (!(picture == m_shown) || m_changedRows.any())
+    if (!(picture == m_shown) || m_strip.WrittenRows().any())
         m_bShownValid = false;
     m_bHiddenInvalid = false;
 }
 
-// Writes picture, from the strip as m_strip holds it, into the given rects of the window, clipped
+// Writes picture, from the strip as m_stripRows holds it, into the given rects of the window, clipped
 // to the drawing area: only the columns each rect overlaps, and of those only the runs it
 // overlaps. A rect within one column, as most a step repaints are, is one solid rect per run, all
 // of them handed over in one batch at the end. A rect across columns is written pixel row by
@@ -120,7 +120,7 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
                 continue;
             }
             RowBoundary row = layout.FirstRow(first->nFirstPos);
-            const DWORD* pRows = &m_strip[static_cast<size_t>(first->nFirstPos / kRowScale)];
+            const DWORD* pRows = &m_stripRows[static_cast<size_t>(first->nFirstPos / kRowScale)];
             // The damage of a step lies all down the columns: the rows above it are passed at once.
             for (int32_t i = row.SkipAbove(rect.top, layout.nRows); i <= layout.nRows; ++i) {
                 int32_t y0 = 0;
@@ -155,7 +155,7 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
         };
         for (auto column = first; column != columns.end() && column->nHi > xLo; ++column) {
             const int64_t x0 = std::max(column->nLo, xLo);
-            cursors.push_back({layout.FirstRow(column->nFirstPos), &m_strip[static_cast<size_t>(column->nFirstPos / kRowScale)],
+            cursors.push_back({layout.FirstRow(column->nFirstPos), &m_stripRows[static_cast<size_t>(column->nFirstPos / kRowScale)],
                                -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0),
                                kNone});
             enter(cursors.size() - 1, rect.top);
@@ -179,4 +179,4 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
     m_fills.clear();
 }
 
-void CBeatWnd::ReadStrip() { m_bitmap.GetBitmapBits(sizeof m_strip, m_strip.data()); }
+void CBeatWnd::ReadStrip() { m_strip.ReadRows(m_stripRows); }

@@ -1,6 +1,7 @@
-// The main window: creation, the strip and scroll state, the control bar and command routing.
+// The main window: creation, scroll steps, the control bar and command routing.
 #include "display/beat_wnd.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "platform/win_app.h"
@@ -10,7 +11,6 @@ namespace {
 
 constexpr LPCSTR kWindowTitle = "Metrovo";
 constexpr DWORD kWindowStyle = WS_VISIBLE | WS_CLIPCHILDREN | WS_CAPTION | WS_SYSMENU | WS_THICKFRAME;
-constexpr COLORREF kEmptyRow = RGB(0, 0, 0);
 
 }  // namespace
 
@@ -24,13 +24,7 @@ const platform::MessageMap CBeatWnd::messageMap{&CWnd::messageMap, messageEntrie
 
 const platform::MessageMap* CBeatWnd::GetMessageMap() const { return &messageMap; }
 
-CBeatWnd::CBeatWnd(CTimerClient* pTimerClient)
-    : m_nWriteRow(kStartRow),
-      m_nReadPos(kStartRow * kRowScale),
-      m_nPeriod(kStartPeriod),
-      m_nPhase(0),
-      m_nBarHeight(0),
-      m_pTimerClient(pTimerClient) {}
+CBeatWnd::CBeatWnd(CTimerClient* pTimerClient) : m_pTimerClient(pTimerClient) {}
 
 CBeatWnd::~CBeatWnd() = default;
 
@@ -46,42 +40,11 @@ int CBeatWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CWnd::OnCreate(lpCreateStruct) == -1)
         return -1;
     CClientDC dc(this);
-    m_memDC.CreateCompatibleDC(&dc);
-    m_bitmap.CreateCompatibleBitmap(&dc, 1, kStripRows);
-    m_memDC.SelectObject(&m_bitmap);
-    for (int32_t nRow = 0; nRow < kStripRows; ++nRow)
-        m_memDC.SetPixelV(0, nRow, kEmptyRow);
-    return 0;
+    return m_strip.Create(&dc) ? 0 : -1;
 }
-
-void CBeatWnd::SetRow(int32_t nRow, COLORREF colour) {
-    m_memDC.SetPixelV(0, nRow, colour);
-    if (StripRing::HasMirror(nRow))
-        m_memDC.SetPixelV(0, StripRing::Mirror(nRow), colour);
-    m_changedRows.set(StripRing::Index(nRow));
-}
-
-void CBeatWnd::PlotBlock(COLORREF colour) {
-    if (m_nWriteRow == m_nReadPos / kRowScale) {
-        // The column is complete. Clear P + 1 rows for the next one: it holds P rows, or P + 1
-        // when the fractions of the end position and the period add up to a whole row.
-        const int32_t nRows = m_nPeriod / kRowScale;
-        int32_t nRow = m_nReadPos / kRowScale;
-        for (int32_t i = 0; i <= nRows; ++i) {
-            nRow = StripRing::Next(nRow);
-            SetRow(nRow, kEmptyRow);
-        }
-        m_nReadPos = StripRing::WrapEnd(m_nReadPos + m_nPeriod);
-        m_nPhase += static_cast<int64_t>(DrawWidth()) * m_nPeriod;
-    }
-    m_nWriteRow = StripRing::Next(m_nWriteRow);
-    SetRow(m_nWriteRow, colour);
-}
-
-int64_t CBeatWnd::GetDrift() { return Drift(DrawWidth(), m_nPeriod, m_nPhase, m_nReadPos, m_nWriteRow); }
 
 BOOL CBeatWnd::ScrollStep() {
-    m_nPhase -= kPixelPhase;
+    m_strip.Step();
     const BOOL bAhead = GetDrift() < 0 ? TRUE : FALSE;
     CRect rect;
     GetDrawRect(rect);
@@ -109,7 +72,8 @@ BOOL CBeatWnd::ScrollStep() {
     if (bPart) {
         ReadStrip();
         const StepWrites writes = m_bPaintKeepsPixels ? StepWrites::Damage : StepWrites::Rects;
-        bPart = ChangedRects(m_shown, now, m_strip.data(), m_changedRows, writes, m_scratch, m_changed, m_damage);
+        bPart = ChangedRects(m_shown, now, m_stripRows.data(), m_strip.WrittenRows(), writes, m_scratch, m_changed,
+                             m_damage);
     }
     m_bDamageValid = bPart;
     if (bPart)
@@ -119,7 +83,7 @@ BOOL CBeatWnd::ScrollStep() {
     // Everything that differs from the new picture is invalid now, and is painted from it.
     m_shown = now;
     m_bShownValid = true;
-    m_changedRows.reset();
+    m_strip.ForgetWrittenRows();
     UpdateWindow();
     return bAhead;
 }
@@ -147,11 +111,19 @@ BOOL CBeatWnd::CreateControlBar(UINT nIDTemplate) {
         pReadout->HideCaret();
     }
     m_nBarHeight = m_wndBar.m_sizeDefault.cy;
+    // No smaller than the bar's controls: below that the readout, the one thing read, is cut.
+    SetMinClientSize(m_wndBar.m_sizeControls.cx, std::max<int>(m_wndBar.m_sizeControls.cy, m_nBarHeight));
     m_wndBar.SetBarStyle(CBRS_BORDER_BOTTOM);
     // Wider than any screen, so a resize never needs to lay the bar out again.
     m_wndBar.SetWindowPos(&CWnd::wndTop, 0, 0, 10000, m_nBarHeight, SWP_SHOWWINDOW);
     return TRUE;
 }
+
+int CBeatWnd::GetCheckedRange() { return m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150); }
+
+void CBeatWnd::CheckRange(int nID) { m_wndBar.CheckRadioButton(IDC_RANGE_50, IDC_RANGE_150, nID); }
+
+void CBeatWnd::SetReadout(LPCSTR lpszText) { m_wndBar.SetDlgItemText(IDC_READOUT, lpszText); }
 
 BOOL CBeatWnd::OnCmdMsg(UINT nID, int nCode, void* pExtra, AFX_CMDHANDLERINFO* pHandlerInfo) {
     if (CWnd::OnCmdMsg(nID, nCode, pExtra, pHandlerInfo))

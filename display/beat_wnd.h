@@ -1,16 +1,15 @@
-// The main window: the beat strip and its scroll state, the column painter and the control bar.
+// The main window: shows a beat strip through the column painter, below the control bar.
 #pragma once
 
 #include <array>
-#include <bitset>
-#include <cassert>
 #include <cstdint>
 #include <vector>
 
-#include "platform/ctrl_bar.h"
-#include "platform/gdi.h"
+#include "display/beat_strip.h"
 #include "display/picture.h"
 #include "display/picture_changes.h"
+#include "platform/ctrl_bar.h"
+#include "platform/gdi.h"
 #include "platform/wnd.h"
 
 // What the window's timer drives besides its default processing: the application's fallback pass.
@@ -34,22 +33,25 @@ public:
     BOOL CreateMainWindow();
 
     // Creates the control bar from template nIDTemplate, gives the readout field the large font
-    // and places the bar across the top; 0 if the bar cannot be created.
+    // and places the bar across the top; from then on the window is never smaller than the bar's
+    // controls. 0 if the bar cannot be created.
     BOOL CreateControlBar(UINT nIDTemplate);
 
-    // Appends one block's colour (0x00BBGGRR) as the next row; opens a new column first when the
-    // one being filled is complete.
-    void PlotBlock(COLORREF colour);
+    // The tempo range button checked in the control bar (IDC_RANGE_50 to IDC_RANGE_150), 0 when none is.
+    int GetCheckedRange();
+    // Checks range button nID and clears the others.
+    void CheckRange(int nID);
+    // Shows lpszText in the readout field.
+    void SetReadout(LPCSTR lpszText);
+
+    // The strip's PlotBlock, with this window's drawing area.
+    void PlotBlock(COLORREF colour) { m_strip.PlotBlock(colour, DrawWidth()); }
 
     // The period for columns opened from now on, rows × 1024, 0 to kLongestPeriod.
-    void SetPeriod(int32_t nPeriod) {
-        assert(nPeriod >= 0 && nPeriod <= kLongestPeriod && "a column longer than the mirror rows");
-        m_nPeriod = nPeriod;
-    }
+    void SetPeriod(int32_t nPeriod) { m_strip.SetPeriod(nPeriod); }
 
-    // How far, in pixels, the picture has moved less than the audio: 0 when the newest row sits
-    // one column width left of the drawing area's right edge; negative when the picture is ahead.
-    int64_t GetDrift();
+    // The strip's drift in this window's drawing area, pixels.
+    int64_t GetDrift() { return m_strip.GetDrift(DrawWidth()); }
 
     // Moves the picture one pixel left and repaints it at once; returns whether it is now ahead
     // of the audio. The repaint covers only what changed since the picture last painted (see
@@ -65,19 +67,11 @@ public:
 
     const platform::MessageMap* GetMessageMap() const override;
 
-    // Destruction releases these in reverse order: font, bar, memory context, then the bitmap
-    // that was selected into it.
-    CBitmap m_bitmap;         // the strip, 1 × 2300 pixels, one row per block
-    CDC m_memDC;              // holds m_bitmap selected
-    int32_t m_nWriteRow;      // row of the latest plotted block
-    int32_t m_nReadPos;       // end row of the column being filled, rows × 1024
-    int32_t m_nPeriod;        // beat period used for columns, rows × 1024
-    // x of the right edge of the column being filled, from the drawing area's left edge, in
-    // 1/2048000 pixel. 64 bits: it reaches about two window widths, beyond 32 bits above 1048 pixels.
-    int64_t m_nPhase;
-    CDialogBar m_wndBar;
-    int32_t m_nBarHeight;     // pixels; 0 until the bar exists
-    CFont m_font;             // the readout's font
+    // The strip this window shows, for callers that set it up or read it (the tests); a change
+    // made here shows from the next paint on.
+    CBeatStrip& Strip() { return m_strip; }
+    // The control bar, for callers that look at its controls (the tests).
+    CDialogBar& ControlBar() { return m_wndBar; }
 
 protected:
     int OnCreate(LPCREATESTRUCT lpCreateStruct);
@@ -89,22 +83,25 @@ protected:
     static const platform::MessageEntry messageEntries[];
 
 private:
-    // Writes a strip row, and its mirror when the row is among the ring's last 100.
-    void SetRow(int32_t nRow, COLORREF colour);
     int32_t DrawWidth();
     // The painter's first step: brings the drift within a column width.
     void CorrectPhase();
     Picture CurrentPicture();
-    // Reads the strip into m_strip, for a paint or a comparison.
+    // Reads the strip into m_stripRows, for a paint or a comparison.
     void ReadStrip();
     void PaintRects(CPaintDC& dc, const Picture& picture, const std::vector<CRect>& rects);
 
+    // Destruction releases these in reverse order: font, bar, then the strip.
+    CBeatStrip m_strip;
+    CDialogBar m_wndBar;
+    int32_t m_nBarHeight = 0;              // pixels; 0 until the bar exists
+    CFont m_font;                          // the readout's font
+
     CTimerClient* m_pTimerClient;          // null when no one takes the ticks
     // While m_bShownValid, every pixel of the drawing area outside the window's invalid region
-    // shows m_shown drawn from the strip as it was then, except the rows marked in m_changedRows.
+    // shows m_shown drawn from the strip as it was then, except the strip's rows written since.
     Picture m_shown;
     bool m_bShownValid = false;
-    RowSet m_changedRows;                  // ring rows written since m_shown was painted
     bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
     std::vector<RECT> m_changed;           // what a step invalidates
     // Inside m_changed, the runs where m_shown differs from what the screen showed before the
@@ -116,7 +113,7 @@ private:
     bool m_bPaintKeepsPixels = false;
     std::vector<CRect> m_paintRects;       // what a paint writes, kept for the next
     ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
-    std::array<DWORD, kStripRows> m_strip{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
+    std::array<DWORD, kStripRows> m_stripRows{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
     std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next
     // The rest of a paint's lists, kept for the next.
     struct PaintScratch {

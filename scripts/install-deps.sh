@@ -31,8 +31,8 @@ test=(
   desktop-file-utils appstream lintian man-db
   # encoders the scanner's tests and benchmarks make every format with
   ffmpeg flac lame vorbis-tools opus-tools sox
-  # peers the benchmark compares against
-  aubio-tools soundstretch
+  # peers the benchmark compares against; qm-dsp's beat tracker is driven by bench/qm-beats
+  aubio-tools soundstretch libqm-dsp-dev
   # the readers the tag tests check the written tempo with
   python3-mutagen id3v2
 )

@@ -63,7 +63,7 @@ rm -f "$track"
 echo "$out"
 [ "${out%%$'\t'*}" = "120.0" ]
 for server in pulseaudio pipewire; do
-  (cd tests/e2e && timeout 120 dbus-run-session -- /usr/bin/python3 installed_smoke.py "$server" \
+  (cd tests/e2e && timeout 120 ./private_session.sh /usr/bin/python3 installed_smoke.py "$server" \
      "$PWD/../../$art/installed-window-$server.png" "$prefix/bin/metrovo") 2>&1 | grep -v '^dbus-daemon'
 done
 

@@ -1,9 +1,12 @@
 // Implements the wave-in device (what the calls of platform/core/wave_in.cpp leave to a device) on
 // the sound server's default source, through libpulse's asynchronous API on its threaded main
-// loop; when the server or the stream goes away it reconnects by itself.
+// loop; when the server or the stream goes away it reconnects by itself, and says so on standard
+// error, once when recording stops and once when it comes back.
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "platform/core/wave_in.h"
@@ -43,6 +46,8 @@ struct Device {
     bool m_timedOut = false;
     bool m_recording = false;
     pa_usec_t m_retry = kFirstRetry;
+    // Since the link that was up broke, until recording is back (monotonic clock, µs); 0 while up.
+    pa_usec_t m_lostAt = 0;
 };
 
 void lost(Device* device);
@@ -107,6 +112,11 @@ void onStreamState(pa_stream* stream, void* userdata) {
         device->m_link = Link::Up;
         device->m_retry = kFirstRetry;
         disarm(device);
+        if (device->m_lostAt != 0) {
+            const double seconds = static_cast<double>(pa_rtclock_now() - device->m_lostAt) / PA_USEC_PER_SEC;
+            std::fprintf(stderr, "metrovo: recording again, after %.1f s without the sound server\n", seconds);
+            device->m_lostAt = 0;
+        }
     }
 }
 
@@ -165,6 +175,11 @@ bool newStream(Device* device) {
 void lost(Device* device) {
     if (device->m_link != Link::Up && device->m_link != Link::Connecting)
         return;
+    // Only a link that was up is a loss to tell of; the failed attempts after it are not.
+    if (device->m_link == Link::Up) {
+        device->m_lostAt = std::max<pa_usec_t>(pa_rtclock_now(), 1);
+        std::fprintf(stderr, "metrovo: recording stopped: lost the sound server; trying again\n");
+    }
     device->m_link = Link::Waiting;
     // Dropped only when the next attempt starts: this may run inside a callback of the very
     // context or stream that failed.

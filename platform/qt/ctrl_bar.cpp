@@ -1,8 +1,10 @@
 // Implements CControlBar (bar style, passing commands on) and CDialogBar (a bar from a template).
 // UI thread only.
+#include <algorithm>
 #include <cassert>
 
 #include "platform/core/app_state.h"
+#include "platform/core/dialog_layout.h"
 #include "platform/ctrl_bar.h"
 #include "platform/qt/impl.h"
 
@@ -43,5 +45,10 @@ BOOL CDialogBar::Create(CWnd* pParentWnd, UINT nIDTemplate, UINT nStyle, UINT nI
     widget->setGeometry(platform::core::dialogToPixelsX(pTemplate->x, units),
                         platform::core::dialogToPixelsY(pTemplate->y, units), m_sizeDefault.cx, m_sizeDefault.cy);
     platform::qt::createTemplateControls(this, *pTemplate, font, units);
+    m_sizeControls = CSize(0, 0);
+    for (const platform::core::ControlPlacement& placement : platform::core::layoutTemplate(*pTemplate, units)) {
+        m_sizeControls.cx = std::max<LONG>(m_sizeControls.cx, placement.rect.right);
+        m_sizeControls.cy = std::max<LONG>(m_sizeControls.cy, placement.rect.bottom);
+    }
     return TRUE;
 }

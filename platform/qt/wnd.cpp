@@ -388,6 +388,11 @@ void CWnd::GetClientRect(LPRECT lpRect) const {
     *lpRect = RECT{0, 0, widget != nullptr ? widget->width() : 0, widget != nullptr ? widget->height() : 0};
 }
 
+void CWnd::SetMinClientSize(int cx, int cy) {
+    if (m_pImpl != nullptr && m_pImpl->widget != nullptr)
+        m_pImpl->widget->setMinimumSize(cx, cy);
+}
+
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {
     if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
         return 0;

@@ -141,10 +141,10 @@ CBeatWnd* TempoAppTest::Wnd() const { return static_cast<CBeatWnd*>(m_app->m_pMa
 QWidget* TempoAppTest::WndWidget() const { return platform::qt::widgetOf(Wnd()); }
 
 QLineEdit* TempoAppTest::Readout() const {
-    return qobject_cast<QLineEdit*>(platform::qt::widgetOf(Wnd()->m_wndBar.GetDlgItem(IDC_READOUT)));
+    return qobject_cast<QLineEdit*>(platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(IDC_READOUT)));
 }
 
-QWidget* TempoAppTest::AboutButton() const { return platform::qt::widgetOf(Wnd()->m_wndBar.GetDlgItem(ID_APP_ABOUT)); }
+QWidget* TempoAppTest::AboutButton() const { return platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(ID_APP_ABOUT)); }
 
 void TempoAppTest::Deliver(const Track& track, uint64_t nFirst, uint64_t nCount) {
     for (uint64_t i = 0; i < nCount; ++i) {
@@ -153,9 +153,9 @@ void TempoAppTest::Deliver(const Track& track, uint64_t nFirst, uint64_t nCount)
 }
 
 std::vector<uint32_t> TempoAppTest::NewestRows(int32_t nCount) const {
-    const QImage* strip = platform::qt::imageOf(Wnd()->m_bitmap);
+    const QImage* strip = platform::qt::imageOf(Wnd()->Strip().Bitmap());
     std::vector<uint32_t> rows(static_cast<size_t>(nCount));
-    int32_t nRow = Wnd()->m_nWriteRow;
+    int32_t nRow = Wnd()->Strip().WriteRow();
     for (int32_t i = nCount - 1; i >= 0; --i) {
         rows[static_cast<size_t>(i)] = strip != nullptr ? ColourAt(*strip, 0, nRow) : 0xFFFFFFFF;
         if (--nRow < kRingFirstRow)

@@ -111,7 +111,9 @@ TEST_F(StartUp, ShowsTheWindowThenAddsTheBarThenRecordsAndLeavesTheStartState) {
     EXPECT_EQ(watcher.m_nDeviceCallsAtShow, 0u) << "the window is shown before the device opens";
     EXPECT_TRUE(WndWidget()->isVisible());
     EXPECT_EQ(AfxGetMainWnd(), Wnd());
-    EXPECT_GT(Wnd()->m_nBarHeight, 0);
+    CRect area;
+    Wnd()->GetDrawRect(area);
+    EXPECT_GT(area.top, 0) << "the picture starts below the bar";
 
     const auto calls = headless::calls();
     ASSERT_EQ(calls.size(), 2u + 2u * kCaptureBuffers);
@@ -123,8 +125,8 @@ TEST_F(StartUp, ShowsTheWindowThenAddsTheBarThenRecordsAndLeavesTheStartState) {
     EXPECT_EQ(g_nNextBuffer, 0);
 
     EXPECT_EQ(EngineDifference(Engine(), expected), "");
-    EXPECT_EQ(Wnd()->m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150), int(IDC_RANGE_75));
-    auto* range75 = qobject_cast<QRadioButton*>(platform::qt::widgetOf(Wnd()->m_wndBar.GetDlgItem(IDC_RANGE_75)));
+    EXPECT_EQ(Wnd()->ControlBar().GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150), int(IDC_RANGE_75));
+    auto* range75 = qobject_cast<QRadioButton*>(platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(IDC_RANGE_75)));
     ASSERT_NE(range75, nullptr);
     EXPECT_EQ(range75->text(), "75..150");
     EXPECT_TRUE(range75->isChecked());
@@ -351,7 +353,7 @@ TEST_F(IdleLoop, SleepGrowsToTwoHundredWhileAheadAndShrinksToFiveWhileLagging) {
     int32_t nModel = 100;
     for (const Phase& phase : phases) {
         SCOPED_TRACE(phase.name);
-        Wnd()->m_nPhase = phase.nPhase;
+        Wnd()->Strip().SetPhase(phase.nPhase);
         for (int i = 0; i < phase.nPasses; ++i) {
             RecordedSleeps().clear();
             ASSERT_TRUE(m_app->OnIdle(1 + i));
@@ -395,7 +397,7 @@ TEST_F(TimerTick, AfterAnIdlePassOnlyClearsTheFlagAndWithoutOneRunsAPassAndAScro
             Deliver(track, nDelivered, 2);
             nDelivered += 2;
         }
-        const int64_t nPhase = Wnd()->m_nPhase;
+        const int64_t nPhase = Wnd()->Strip().Phase();
         const size_t nSleeps = RecordedSleeps().size();
         Wnd()->SendMessage(WM_TIMER, step.nId);
         EXPECT_EQ(m_app->m_bIdleRan, 0);
@@ -405,9 +407,9 @@ TEST_F(TimerTick, AfterAnIdlePassOnlyClearsTheFlagAndWithoutOneRunsAPassAndAScro
             offline.Search();
             nAnalysed = nDelivered;
             EXPECT_EQ(g_nNextBuffer, int32_t(nDelivered));
-            EXPECT_NE(Wnd()->m_nPhase, nPhase) << "a scroll step";
+            EXPECT_NE(Wnd()->Strip().Phase(), nPhase) << "a scroll step";
         } else {
-            EXPECT_EQ(Wnd()->m_nPhase, nPhase);
+            EXPECT_EQ(Wnd()->Strip().Phase(), nPhase);
         }
         EXPECT_EQ(g_nNextBuffer, int32_t(nAnalysed));
         EXPECT_EQ(EngineDifference(Engine(), offline.Engine()), "");
@@ -495,7 +497,7 @@ TEST_F(ProcessingPass, DrainsAWholeRingOfStalledBlocksBeforeTheSearch) {
     const TempoResult result = offline.Search();
     EXPECT_EQ(EngineDifference(Engine(), offline.Engine()), "") << "all 256 in order, then one search";
     EXPECT_EQ(NewestRows(kCaptureBuffers), colours);
-    EXPECT_EQ(Wnd()->m_nPeriod, result.nPeriod);
+    EXPECT_EQ(Wnd()->Strip().Period(), result.nPeriod);
 
     const auto calls = CallsSince(nCallsBefore);
     ASSERT_EQ(calls.size(), 3u * kCaptureBuffers);
@@ -586,7 +588,7 @@ TEST_F(ProcessingPass, LiveEqualsOffline) {
         const std::vector<uint32_t> colour = perBlock.Feed(track, i, 1);
         const TempoResult result = perBlock.Search();
         ASSERT_EQ(NewestRows(1), colour) << "block " << i;
-        ASSERT_EQ(Wnd()->m_nPeriod, result.nPeriod) << "block " << i;
+        ASSERT_EQ(Wnd()->Strip().Period(), result.nPeriod) << "block " << i;
         if (result.bNewText) {
             ++nReadoutChanges;
             ASSERT_EQ(readout->text().toStdString(), result.szText) << "block " << i;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <vector>
 
+#include "display/beat_strip.h"
 #include "display/picture_changes.h"
 
 namespace {
@@ -54,42 +55,20 @@ int32_t RowAt(const Picture& p, const PixelColumn& column, int32_t y) {
 
 using Strip = std::array<DWORD, kStripRows>;
 
-// A model of the strip and scroll state as the window keeps them: rows written, columns opened.
+// The strip and scroll state, and the rows as they stand.
 struct Model {
-    Strip strip{};
-    int32_t nWriteRow = kStartRow;
-    int32_t nEndPos = kStartRow * kRowScale;
-    int32_t nPeriod = kStartPeriod;
-    int64_t nPhase = 0;
-    RowSet written;
+    Model() { strip.Create(nullptr); }
 
-    void Set(int32_t nRow, DWORD colour) {
-        strip[static_cast<size_t>(nRow)] = colour;
-        if (nRow >= kRingRows)
-            strip[static_cast<size_t>(nRow - kRingRows)] = colour;
-        written.set(static_cast<size_t>(nRow - kRingFirstRow));
-    }
-    void Plot(DWORD colour, int32_t nWidth) {
-        if (nWriteRow == nEndPos / kRowScale) {
-            int32_t nRow = nEndPos / kRowScale;
-            for (int32_t i = 0; i <= nPeriod / kRowScale; ++i) {
-                if (++nRow == kStripRows)
-                    nRow = kRingFirstRow;
-                Set(nRow, 0);
-            }
-            nEndPos += nPeriod;
-            if (nEndPos / kRowScale >= kStripRows)
-                nEndPos -= kRingRows * kRowScale;
-            nPhase += static_cast<int64_t>(nWidth) * nPeriod;
-        }
-        if (++nWriteRow == kStripRows)
-            nWriteRow = kRingFirstRow;
-        Set(nWriteRow, colour);
-    }
+    void Plot(DWORD colour, int32_t nWidth) { strip.PlotBlock(colour, nWidth); }
+    void Move(int64_t nPixels) { strip.SetPhase(strip.Phase() + nPixels * kPixelPhase); }
     Picture PictureAt(int32_t nLeft, int32_t nTop, int32_t nWidth, int32_t nHeight) {
-        nPhase = CorrectedPhase(nWidth, nPeriod, nPhase, nEndPos, nWriteRow);
-        return Picture{nLeft, nTop, nWidth, nHeight, nPeriod, nPhase, nEndPos};
+        strip.CorrectPhase(nWidth);
+        strip.ReadRows(rows);
+        return strip.PictureIn(RECT{nLeft, nTop, nLeft + nWidth, nTop + nHeight});
     }
+
+    CBeatStrip strip;
+    Strip rows{};  // as PictureAt last read them
 };
 
 bool SameRects(const std::vector<RECT>& a, const std::vector<RECT>& b) {
@@ -126,9 +105,9 @@ void CheckCover(const Picture& shown, const Picture& now, const Strip& before, c
         for (int32_t y = 0; y < nHeight; ++y) {
             const int32_t nRowShown = RowAt(shown, a, y);
             const int32_t nRowNow = RowAt(now, b, y);
-            const bool bUnknown = nRowShown >= 0 && model.written.test(StripRing::Index(nRowShown));
+            const bool bUnknown = nRowShown >= 0 && model.strip.WrittenRows().test(StripRing::Index(nRowShown));
             const DWORD was = nRowShown < 0 ? 0 : before[static_cast<size_t>(nRowShown)];
-            const DWORD is = nRowNow < 0 ? 0 : model.strip[static_cast<size_t>(nRowNow)];
+            const DWORD is = nRowNow < 0 ? 0 : model.rows[static_cast<size_t>(nRowNow)];
             if (!bUnknown && was == is)
                 continue;
             const LONG cx = nLeft + x;
@@ -163,35 +142,35 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         const int32_t nLeft = 0;
         const int32_t nTop = uniform(0, 30);
         Model model;
-        model.nPeriod = uniform(8 * kRowScale, kLongestPeriod);
+        model.strip.SetPeriod(uniform(8 * kRowScale, kLongestPeriod));
         for (int i = uniform(1, 2600); i > 0; --i)
             model.Plot(colour(), nWidth);
-        model.nPhase += int64_t{uniform(-3 * nWidth, 3 * nWidth)} * kPixelPhase;
+        model.Move(uniform(-3 * nWidth, 3 * nWidth));
         const Picture shown = model.PictureAt(nLeft, nTop, nWidth, nHeight);
-        const Strip before = model.strip;
-        model.written.reset();
+        const Strip before = model.rows;
+        model.strip.ForgetWrittenRows();
 
         std::ostringstream what;
         switch (uniform(0, 5)) {
         case 0:  // a step
-            model.nPhase -= kPixelPhase;
+            model.strip.Step();
             what << "step";
             break;
         case 1:  // a few blocks and a step, as the idle loop makes them
             for (int i = uniform(1, 4); i > 0; --i)
                 model.Plot(colour(), nWidth);
-            model.nPhase -= kPixelPhase;
+            model.strip.Step();
             what << "blocks+step";
             break;
         case 2:  // the period nudged by a hair
-            model.nPeriod = std::clamp(model.nPeriod + uniform(-8, 8), 8 * kRowScale, kLongestPeriod);
+            model.strip.SetPeriod(std::clamp(model.strip.Period() + uniform(-8, 8), 8 * kRowScale, kLongestPeriod));
             model.Plot(colour(), nWidth);
-            model.nPhase -= kPixelPhase;
+            model.strip.Step();
             what << "nudge";
             break;
         case 3:  // a new period
-            model.nPeriod = uniform(8 * kRowScale, kLongestPeriod);
-            model.nPhase -= kPixelPhase;
+            model.strip.SetPeriod(uniform(8 * kRowScale, kLongestPeriod));
+            model.strip.Step();
             what << "period";
             break;
         case 4:  // a column or more of blocks
@@ -200,7 +179,7 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
             what << "column";
             break;
         default:  // the phase moved by a few pixels
-            model.nPhase += int64_t{uniform(-20, 20)} * kPixelPhase;
+            model.Move(uniform(-20, 20));
             what << "phase";
             break;
         }
@@ -213,7 +192,8 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         std::vector<RECT> damageByRects;
         bool bByRects = false;
         for (const StepWrites writes : {StepWrites::Rects, StepWrites::Damage}) {
-            const bool bPart = ChangedRects(shown, now, model.strip.data(), model.written, writes, scratch, rects, damage);
+            const bool bPart =
+                ChangedRects(shown, now, model.rows.data(), model.strip.WrittenRows(), writes, scratch, rects, damage);
             if (writes == StepWrites::Rects) {
                 bByRects = bPart;
                 damageByRects = damage;

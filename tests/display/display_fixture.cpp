@@ -117,13 +117,13 @@ int32_t RingRow(int32_t nRow) {
 }
 
 void FillStrip(CBeatWnd& wnd) {
-    for (int32_t nRow = 0; nRow < kStripRows; ++nRow)
-        wnd.m_memDC.SetPixelV(0, nRow, RowColour(RingRow(nRow)));
+    for (int32_t nRow = kRingFirstRow; nRow < kStripRows; ++nRow)
+        wnd.Strip().SetRow(nRow, RowColour(nRow));
 }
 
-COLORREF StripRow(CBeatWnd& wnd, int32_t nRow) {
-    const QImage* strip = platform::qt::imageOf(wnd.m_bitmap);
-    return strip != nullptr ? PixelAt(*strip, 0, nRow) : 0xFFFFFFFF;
+COLORREF StripRow(const CBeatStrip& strip, int32_t nRow) {
+    const QImage* image = platform::qt::imageOf(strip.Bitmap());
+    return image != nullptr ? PixelAt(*image, 0, nRow) : 0xFFFFFFFF;
 }
 
 int main(int argc, char** argv) {

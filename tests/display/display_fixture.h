@@ -59,4 +59,4 @@ int32_t RingRow(int32_t nRow);
 // Writes RowColour into every ring row and its mirror.
 void FillStrip(CBeatWnd& wnd);
 // The colour of strip row nRow.
-COLORREF StripRow(CBeatWnd& wnd, int32_t nRow);
+COLORREF StripRow(const CBeatStrip& strip, int32_t nRow);

@@ -12,9 +12,8 @@ constexpr COLORREF kBlack = RGB(0, 0, 0);
 void SetScene(CBeatWnd& wnd, int32_t nPeriod, int32_t nEndRow, int64_t x) {
     FillStrip(wnd);
     wnd.SetPeriod(nPeriod);
-    wnd.m_nReadPos = nEndRow * kRowScale;
-    wnd.m_nWriteRow = nEndRow;
-    wnd.m_nPhase = x * kPixelPhase;
+    wnd.Strip().SetPosition(nEndRow, nEndRow * kRowScale);
+    wnd.Strip().SetPhase(x * kPixelPhase);
 }
 
 }  // namespace
@@ -35,7 +34,7 @@ TEST_F(ColumnPainter, DrawsColumnsRightToLeftWithTheBlackFillRightOfTheNewest) {
         SCOPED_TRACE(c.name);
         SetScene(wnd, 20 * kRowScale, 130, c.x);
         Repaint();
-        ASSERT_EQ(wnd.m_nPhase, c.x * kPixelPhase) << "no correction expected";
+        ASSERT_EQ(wnd.Strip().Phase(), c.x * kPixelPhase) << "no correction expected";
         const QImage shot = Shot();
 
         for (int x = static_cast<int>(c.x); x < 500; ++x)
@@ -77,7 +76,7 @@ TEST_F(ColumnPainter, LiftsColumnsByTheirStartsFractionOfARow) {
     CBeatWnd& wnd = *Open(500, 200, false);
     SetScene(wnd, 20 * kRowScale + 512, 130, 495);
     Repaint();
-    ASSERT_EQ(wnd.m_nPhase, 495 * kPixelPhase);
+    ASSERT_EQ(wnd.Strip().Phase(), 495 * kPixelPhase);
     const QImage shot = Shot();
     const int xNewest = 493;  // column 0 spans 490..494
     const int xBefore = 487;  // column 1 spans 484..489
@@ -93,7 +92,7 @@ TEST_F(ColumnPainter, SkipsColumnsNarrowerThanAPixelButStepsOverTheirRows) {
     CBeatWnd& wnd = *Open(100, 200, false);
     SetScene(wnd, 8 * kRowScale, 500, 100);
     Repaint();
-    ASSERT_EQ(wnd.m_nPhase, 100 * kPixelPhase);
+    ASSERT_EQ(wnd.Strip().Phase(), 100 * kPixelPhase);
     const QImage shot = Shot();
     // 9 rows stretch to 225 pixels, 25 each.
     EXPECT_EQ(PixelAt(shot, 99, 12), RowColour(500 - 8));
@@ -121,7 +120,7 @@ TEST_F(ColumnPainter, CorrectsThePhaseToWithinAColumnAtAnyWindowSize) {
             const int64_t nColumnWidth = int64_t{c.nWidth} * nPeriod / kPixelPhase;
             // Far ahead, far behind (many columns opened with no paint between), and slightly off.
             for (int64_t nOffset : {-100000LL, -3LL, 2LL, 5000LL}) {
-                wnd.m_nPhase = (c.nWidth + nOffset) * kPixelPhase;
+                wnd.Strip().SetPhase((c.nWidth + nOffset) * kPixelPhase);
                 Repaint();
                 const int64_t nDrift = wnd.GetDrift();
                 EXPECT_LE(nDrift, std::max<int64_t>(nColumnWidth, 0)) << "offset " << nOffset;
@@ -131,9 +130,9 @@ TEST_F(ColumnPainter, CorrectsThePhaseToWithinAColumnAtAnyWindowSize) {
     }
     // After the reset at 8K the newest column's right edge sits at the right edge: nothing black
     // there, and the phase held 7680 · 2048000, far beyond 32 bits.
-    wnd.m_nPhase = int64_t{-1000} * kPixelPhase;
+    wnd.Strip().SetPhase(int64_t{-1000} * kPixelPhase);
     Repaint();
-    EXPECT_EQ(wnd.m_nPhase, int64_t{7680} * kPixelPhase);
+    EXPECT_EQ(wnd.Strip().Phase(), int64_t{7680} * kPixelPhase);
     const QImage shot = Shot();
     EXPECT_NE(PixelAt(shot, 7679, 10), kBlack);
     EXPECT_NE(PixelAt(shot, 7679, 4310), kBlack);
@@ -153,7 +152,7 @@ TEST_F(ColumnPainter, BringsThePictureBackAfterAResize) {
         SCOPED_TRACE(nWidth);
         Resize(nWidth, 200);
         QCoreApplication::processEvents();
-        const int64_t nColumnWidth = int64_t{nWidth} * wnd.m_nPeriod / kPixelPhase;
+        const int64_t nColumnWidth = int64_t{nWidth} * wnd.Strip().Period() / kPixelPhase;
         EXPECT_LE(wnd.GetDrift(), nColumnWidth);
         EXPECT_GE(wnd.GetDrift(), -nColumnWidth);
     }
@@ -168,7 +167,7 @@ TEST_F(ColumnPainter, PeriodUnderOneRowPaintsNoColumnsAndEnds) {
         SetScene(wnd, nPeriod, 130, 250);
         Repaint();
         const QImage shot = Shot();
-        const int64_t x = wnd.m_nPhase / kPixelPhase;
+        const int64_t x = wnd.Strip().Phase() / kPixelPhase;
         for (int64_t px = std::max<int64_t>(x, 0); px < 500; px += 7)
             ASSERT_EQ(PixelAt(shot, static_cast<int>(px), 100), kBlack) << "x " << px;
     }

@@ -171,11 +171,10 @@ TEST_F(ColumnMapping, EachPixelShowsTheRowTheMappingGives) {
         Resize(c.nWidth, c.nHeight);
         FillStrip(wnd);
         wnd.SetPeriod(c.nPeriod);
-        wnd.m_nReadPos = c.nEndRow * kRowScale;
-        wnd.m_nWriteRow = c.nEndRow - c.nMissing;
-        wnd.m_nPhase = c.x * kPixelPhase;
+        wnd.Strip().SetPosition(c.nEndRow - c.nMissing, c.nEndRow * kRowScale);
+        wnd.Strip().SetPhase(c.x * kPixelPhase);
         Repaint();
-        ASSERT_EQ(wnd.m_nPhase, c.x * kPixelPhase) << "no correction expected";
+        ASSERT_EQ(wnd.Strip().Phase(), c.x * kPixelPhase) << "no correction expected";
         const QImage shot = ShotOf(wnd);
         ASSERT_EQ(shot.size(), (QSizeF(c.nWidth, c.nHeight) * ratio).toSize());
         for (const Probe& p : c.probes) {
@@ -226,15 +225,21 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
         CBeatWnd& wnd = *Open(620, 200, seq.bBar);
         auto* pRef = new CBeatWnd;  // deletes itself when destroyed
         ASSERT_TRUE(pRef->CreateMainWindow());
+        // The same drawing area: below a bar of its own when the window has one.
+        if (seq.bBar) {
+            ASSERT_TRUE(pRef->CreateControlBar(IDD_CONTROLBAR));
+        }
         QWidget* ref = platform::qt::widgetOf(pRef);
         PaintCounter paints(wnd, !bKept);
         // At a device pixel ratio of 2, 8K would need a backing store of half a gigabyte.
         const bool bHuge = seq.bHuge && Widget()->devicePixelRatioF() == 1;
         int nHugeOps = bHuge ? 4 : 0;
 
+        // With the bar, the window takes no size below its controls'.
         auto resize = [&](Size size) {
-            Resize(size.nWidth, size.nHeight);
-            ref->resize(size.nWidth, size.nHeight);
+            Widget()->resize(size.nWidth, size.nHeight);
+            QCoreApplication::processEvents();
+            ref->resize(Widget()->size());
             QCoreApplication::processEvents();
         };
         resize(bHuge ? huge : sizes[uniform(0, std::size(sizes) - 1)]);
@@ -248,22 +253,20 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             if (area.Width() <= 0 || area.Height() <= 0)
                 return;
             std::array<DWORD, kStripRows> strip;
-            ASSERT_EQ(wnd.m_bitmap.GetBitmapBits(sizeof strip, strip.data()), sizeof strip);
-            for (int32_t nRow = 0; nRow < kStripRows; ++nRow) {
+            wnd.Strip().ReadRows(strip);
+            for (int32_t nRow = kRingFirstRow; nRow < kStripRows; ++nRow) {
                 const DWORD dw = strip[static_cast<size_t>(nRow)];
-                pRef->m_memDC.SetPixelV(0, nRow, RGB(static_cast<uint8_t>(dw >> 16), static_cast<uint8_t>(dw >> 8),
-                                                     static_cast<uint8_t>(dw)));
+                pRef->Strip().SetRow(nRow, RGB(static_cast<uint8_t>(dw >> 16), static_cast<uint8_t>(dw >> 8),
+                                               static_cast<uint8_t>(dw)));
             }
-            pRef->m_nWriteRow = wnd.m_nWriteRow;
-            pRef->m_nReadPos = wnd.m_nReadPos;
-            pRef->SetPeriod(wnd.m_nPeriod);
-            pRef->m_nPhase = wnd.m_nPhase;
-            pRef->m_nBarHeight = wnd.m_nBarHeight;
+            pRef->Strip().SetPosition(wnd.Strip().WriteRow(), wnd.Strip().ReadPos());
+            pRef->SetPeriod(wnd.Strip().Period());
+            pRef->Strip().SetPhase(wnd.Strip().Phase());
             pRef->InvalidateRect(nullptr, TRUE);
             pRef->UpdateWindow();
-            ASSERT_EQ(pRef->m_nPhase, wnd.m_nPhase) << "the window's own paint corrected the phase";
+            ASSERT_EQ(pRef->Strip().Phase(), wnd.Strip().Phase()) << "the window's own paint corrected the phase";
             const std::string diff = FirstDifference(ShotOf(wnd), ShotOf(*pRef), area, Widget()->devicePixelRatioF());
-            ASSERT_EQ(diff, "") << Widget()->width() << " x " << Widget()->height() << ", period " << wnd.m_nPeriod
+            ASSERT_EQ(diff, "") << Widget()->width() << " x " << Widget()->height() << ", period " << wnd.Strip().Period()
                                 << ", after: " << history;
         };
         auto plot = [&](int nBlocks) {
@@ -287,7 +290,7 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
             } else if (nKind < 50) {
                 // Locked on, the engine's smoothed period moves by a few 1/1024 rows a pass: the
                 // columns keep their edges, most of them their first rows, and shift a little.
-                wnd.SetPeriod(std::clamp(wnd.m_nPeriod + uniform(-8, 8), 8820, 52920));
+                wnd.SetPeriod(std::clamp(wnd.Strip().Period() + uniform(-8, 8), 8820, 52920));
                 plot(uniform(0, 2));
                 wnd.ScrollStep();
                 check("nudged period+step");
@@ -311,12 +314,12 @@ TEST_F(RepaintProperty, EveryStepLeavesThePictureAFullRepaintDraws) {
                 }
             } else if (nKind < 84) {
                 // Off by up to a few columns: the correction moves the picture back a little.
-                wnd.m_nPhase += int64_t{uniform(-60, 60)} * kPixelPhase;
+                wnd.Strip().SetPhase(wnd.Strip().Phase() + int64_t{uniform(-60, 60)} * kPixelPhase);
                 wnd.ScrollStep();
                 check("nudged phase+step");
             } else if (nKind < 90) {
                 // Far off: the next paint corrects the phase.
-                wnd.m_nPhase += int64_t{uniform(-3000, 3000)} * kPixelPhase;
+                wnd.Strip().SetPhase(wnd.Strip().Phase() + int64_t{uniform(-3000, 3000)} * kPixelPhase);
                 wnd.ScrollStep();
                 check("correcting step");
             } else {
@@ -372,9 +375,9 @@ TEST_F(NotShown, StepsPaintNothingAndThePictureIsWholeWhenTheWindowShowsAgain) {
         QCoreApplication::processEvents();
         ASSERT_FALSE(wnd.IsIconic());
         const QImage shown = ShotOf(wnd);
-        const int64_t nPhase = wnd.m_nPhase;
+        const int64_t nPhase = wnd.Strip().Phase();
         Repaint();
-        EXPECT_EQ(wnd.m_nPhase, nPhase);
+        EXPECT_EQ(wnd.Strip().Phase(), nPhase);
         CRect area;
         wnd.GetDrawRect(area);
         EXPECT_EQ(FirstDifference(shown, ShotOf(wnd), area, Widget()->devicePixelRatioF()), "");

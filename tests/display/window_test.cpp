@@ -22,7 +22,7 @@
 
 namespace {
 
-QWidget* ControlOf(CBeatWnd& wnd, int nId) { return platform::qt::widgetOf(wnd.m_wndBar.GetDlgItem(nId)); }
+QWidget* ControlOf(CBeatWnd& wnd, int nId) { return platform::qt::widgetOf(wnd.ControlBar().GetDlgItem(nId)); }
 
 // Runs action on the modal dialog once its loop is running.
 void WhenModal(std::function<void(QWidget*)> action) {
@@ -127,7 +127,7 @@ TEST_F(MainWindow, PaintsWhatIsInvalidOnlyUntilUpdateWindowHasPainted) {
     EXPECT_EQ(paints(DeliverPending()), 0);
     // Left to the loop, the invalid area is painted on a later turn.
     FillStrip(wnd);
-    wnd.m_nPhase = int64_t{300} * kPixelPhase;
+    wnd.Strip().SetPhase(int64_t{300} * kPixelPhase);
     wnd.InvalidateRect(nullptr, TRUE);
     EXPECT_GT(paints(DeliverPending()), 0);
     EXPECT_NE(PixelAt(Shot(), 299, 60), RGB(0, 0, 0));
@@ -166,17 +166,39 @@ TEST_F(ControlBar, ControlsSitWhereTheTemplatePutsThemInDialogUnits) {
         EXPECT_TRUE(control->isVisible());
     }
     // 16 dialog units high, placed once across the top, wider than any screen; a resize leaves it.
-    EXPECT_EQ(wnd.m_nBarHeight, du.ToY(16));
-    EXPECT_EQ(wnd.m_wndBar.m_sizeDefault.cx, du.ToX(492));
-    QWidget* bar = platform::qt::widgetOf(&wnd.m_wndBar);
-    EXPECT_EQ(bar->geometry(), QRect(0, 0, 10000, wnd.m_nBarHeight));
+    const int nBarHeight = wnd.ControlBar().m_sizeDefault.cy;
+    EXPECT_EQ(nBarHeight, du.ToY(16));
+    EXPECT_EQ(wnd.ControlBar().m_sizeDefault.cx, du.ToX(492));
+    QWidget* bar = platform::qt::widgetOf(&wnd.ControlBar());
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 10000, nBarHeight));
     EXPECT_TRUE(bar->isVisible());
     Resize(900, 300);
-    EXPECT_EQ(bar->geometry(), QRect(0, 0, 10000, wnd.m_nBarHeight));
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 10000, nBarHeight));
     CRect rect;
     wnd.GetDrawRect(rect);
-    EXPECT_EQ(rect.top, wnd.m_nBarHeight);
-    EXPECT_EQ(rect.Height(), 300 - wnd.m_nBarHeight);
+    EXPECT_EQ(rect.top, nBarHeight);
+    EXPECT_EQ(rect.Height(), 300 - nBarHeight);
+}
+
+// Sized down as far as it goes, the window still shows every control of the bar whole, and no
+// more than that: the readout's right edge is the client area's.
+TEST_F(ControlBar, WindowShrinksNoFurtherThanTheControls) {
+    CBeatWnd& wnd = *Open(620, 200, true);
+    const DialogUnits du = TemplateFontUnits();
+    const QSize smallest(du.ToX(213) + du.ToX(101), du.ToY(16));
+    for (const QSize asked : {QSize(500, 80), QSize(300, 120), QSize(1, 1)}) {
+        SCOPED_TRACE(::testing::Message() << asked.width() << " x " << asked.height());
+        Widget()->resize(asked);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Widget()->size(), asked.expandedTo(smallest));
+        for (int nId : {1002, 1003, 1004, 1005, 1006, 57664}) {
+            QWidget* control = ControlOf(wnd, nId);
+            ASSERT_NE(control, nullptr);
+            const QRect shown(control->mapTo(Widget(), QPoint(0, 0)), control->size());
+            EXPECT_TRUE(Widget()->rect().contains(shown)) << "control " << nId << " cut";
+        }
+    }
+    Resize(620, 200);
 }
 
 TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
@@ -204,7 +226,7 @@ TEST_F(ControlBar, HoldsTheRangeButtonsTheReadoutAndTheAboutButton) {
     EXPECT_NEAR(metrics.height(), 25, 1);
     EXPECT_NEAR(metrics.averageCharWidth(), 25, 1);
 
-    wnd.m_wndBar.SetDlgItemText(IDC_READOUT, "120.5");
+    wnd.ControlBar().SetDlgItemText(IDC_READOUT, "120.5");
     EXPECT_EQ(readout->text(), "120.5");
     // What a screen reader reads: the field named "Tempo" with the readout as its text.
     QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(readout);
@@ -240,21 +262,22 @@ TEST_F(ControlBar, DrawsItsBottomLineInTheButtonShadowColour) {
     Repaint();
     QCoreApplication::processEvents();
     const QImage shot = Shot();
-    const QPalette palette = platform::qt::widgetOf(&wnd.m_wndBar)->palette();
+    const QPalette palette = platform::qt::widgetOf(&wnd.ControlBar())->palette();
+    const int nBarHeight = wnd.ControlBar().m_sizeDefault.cy;
     const QRgb shadow = palette.color(QPalette::Dark).rgb();
     const QRgb face = palette.color(QPalette::Button).rgb();
     ASSERT_NE(shadow, face);
     // Across the whole width; right of the controls (they end at 314 dialog units) the face above it.
     for (int x : {0, 600, 619})
-        EXPECT_EQ(PixelRgbAt(shot, x, wnd.m_nBarHeight - 1), shadow) << x;
-    EXPECT_EQ(PixelRgbAt(shot, 600, wnd.m_nBarHeight - 2), face);
+        EXPECT_EQ(PixelRgbAt(shot, x, nBarHeight - 1), shadow) << x;
+    EXPECT_EQ(PixelRgbAt(shot, 600, nBarHeight - 2), face);
     EXPECT_EQ(PixelRgbAt(shot, 600, 0), face);
-    EXPECT_EQ(PixelAt(shot, 600, wnd.m_nBarHeight), RGB(0, 0, 0)) << "the picture starts below the bar";
+    EXPECT_EQ(PixelAt(shot, 600, nBarHeight), RGB(0, 0, 0)) << "the picture starts below the bar";
 }
 
 TEST_F(ControlBar, ExactlyOneRangeIsCheckedAtATime) {
     CBeatWnd& wnd = *Open(620, 200, true);
-    CDialogBar& bar = wnd.m_wndBar;
+    CDialogBar& bar = wnd.ControlBar();
     EXPECT_EQ(bar.GetCheckedRadioButton(1002, 1005), 0);
     // What start-up does.
     bar.CheckRadioButton(1002, 1005, 1003);

@@ -73,6 +73,18 @@ def text_anywhere(fragment):
     return find(desktop(), has)
 
 
+def check_private_bus():
+    """Fails unless the accessibility bus of this session listens inside the run's own runtime
+    folder, 0700: a reader on a bus shared with another session could find that session's windows."""
+    from gi.repository import Gio
+    runtime = os.environ.get("XDG_RUNTIME_DIR", "")
+    assert runtime and os.stat(runtime).st_mode & 0o777 == 0o700, f"runtime folder {runtime!r} is not private"
+    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
+    address = bus.call_sync("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", None, None,
+                            Gio.DBusCallFlags.NONE, 10000).unpack()[0]
+    assert f"path={runtime}/" in address, f"the accessibility bus {address} is outside {runtime}"
+
+
 # X -----------------------------------------------------------------------------------------
 def send_delete_window(wid):
     """Sends one WM_DELETE_WINDOW to wid, as a window manager does for the close box. The round

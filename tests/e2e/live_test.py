@@ -382,5 +382,6 @@ CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_se
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
          "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
          "sighup_about": case_signal}
+harness.check_private_bus()
 CASES[CASE]()
 print("passed", NAME)

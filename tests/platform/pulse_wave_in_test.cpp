@@ -143,6 +143,8 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
     m_server.Write(Block(0));
     ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
+    ::testing::internal::CaptureStderr();
+    const auto killed = std::chrono::steady_clock::now();
     m_server.Kill();
     // Away long enough for several attempts to fail.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -162,6 +164,20 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
         ASSERT_TRUE(WaitDone(m_ring.headers[slot]));
         EXPECT_EQ(m_ring.memory[slot], Block(k));
     }
+    // One line when recording stopped and one when it came back, whatever the failed attempts
+    // between them, with the time away.
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    const std::string stopped = "metrovo: recording stopped: lost the sound server; trying again\n";
+    const std::string again = "metrovo: recording again, after ";
+    ASSERT_EQ(said.find(stopped), 0u) << said;
+    const size_t at = said.find(again, stopped.size());
+    ASSERT_EQ(at, stopped.size()) << said;
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(said.c_str() + at + again.size(), "%lf s without the sound server\n", &seconds), 1) << said;
+    EXPECT_GE(seconds, 1.5) << said;
+    EXPECT_LE(seconds, away + 0.1) << said;
+    EXPECT_EQ(said.find('\n', at) + 1, said.size()) << "more than one pair:\n" << said;
 }
 
 // A stream the server ends (its source removed) is made again on whatever source is now the

@@ -93,6 +93,31 @@ TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
         scan::RangesState last;
         EXPECT_FALSE(sparse.searchIfNone(last));
     }
+    // Between its own searches, a look shows what every N-th block's search would, and leaves
+    // the runner's own readouts as they were.
+    for (int32_t every : {1, 3}) {
+        SCOPED_TRACE(every);
+        scan::RangesRunner all(every), sparse(every, true), unlooked(every, true);
+        std::vector<scan::RangesState> full, looked, plain;
+        all.feed(s.data(), s.size(), [&](const scan::RangesState& b) { full.push_back(b); });
+        unlooked.feed(s.data(), s.size(), [&](const scan::RangesState& b) { plain.push_back(b); });
+        sparse.feed(s.data(), s.size(), [&](const scan::RangesState& b) {
+            scan::RangesState seen = b;
+            if ((b.index + 1) % every == 0 && !b.searched)
+                sparse.peek(seen.lastReadout);
+            looked.push_back(seen);
+        });
+        ASSERT_EQ(full.size(), looked.size());
+        for (size_t i = 0; i < full.size(); ++i) {
+            for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+                if ((i + 1) % every == 0) {
+                    ASSERT_EQ(looked[i].lastReadout[k], full[i].lastReadout[k]) << "block " << i << ", range " << k;
+                }
+                ASSERT_EQ(looked[i].periodSmooth[k], plain[i].periodSmooth[k]) << "block " << i << ", range " << k;
+            }
+            ASSERT_EQ(looked[i].colour, plain[i].colour) << "block " << i;
+        }
+    }
     // The searches whose readouts are replaced before the tenth second need not run: the tally is
     // the same. A file that ends before the searches it was expected to need still gets one.
     const Samples longer = testsig::Join(testsig::ClickTrack(97, 9), testsig::ClickTrack(131, 6));
@@ -123,8 +148,8 @@ TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
     scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 0.04));
     const std::vector<std::string> fixed = Fields(RunScan({"--verbose", "--range", "75..150", path}).out);
     const std::vector<std::string> automatic = Fields(RunScan({"--verbose", path}).out);
-    ASSERT_EQ(fixed.size(), 7u);
-    ASSERT_EQ(automatic.size(), 7u);
+    ASSERT_EQ(fixed.size(), 8u);
+    ASSERT_EQ(automatic.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(automatic.begin() + 2, automatic.end()),
               std::vector<std::string>(fixed.begin() + 2, fixed.end()));
 }
@@ -159,10 +184,10 @@ TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsNone) {
     struct Case {
         const char* name;
         Samples s;
-        const char* line;  // --verbose: tempo, range chosen, the four readings
+        const char* line;  // --verbose: tempo, range chosen, the four readings, the span
     } cases[] = {
-        {"clicks at 120", testsig::ClickTrack(120, 20), "120.0\t75..150\t60.1\t120.0\t120.0\t240.0"},
-        {"silence", testsig::Silence(44100 * 3), "-\t-\t68.0\t103.4\t136.0\t215.3"},
+        {"clicks at 120", testsig::ClickTrack(120, 20), "120.0\t75..150\t60.1\t120.0\t120.0\t240.0\tsteady 119.9..120.2"},
+        {"silence", testsig::Silence(44100 * 3), "-\t-\t68.0\t103.4\t136.0\t215.3\t-"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,14 +213,14 @@ TEST(AutoRange, VerboseWithAFixedRangeGivesThatRangesTempo) {
     const std::string path = dir.path("c.wav");
     scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(131, 15));
     const std::vector<std::string> all = Fields(RunScan({"--verbose", path}).out);
-    ASSERT_EQ(all.size(), 7u);
+    ASSERT_EQ(all.size(), 8u);
     const char* ranges[] = {"50..100", "75..150", "100..200", "150..300"};
     for (int k = 0; k < 4; ++k) {
         SCOPED_TRACE(ranges[k]);
         const std::string fixed = RunScan({"--range", ranges[k], path}).out;
         EXPECT_EQ(fixed, all[2 + k] + "\t" + path + "\n");
         const std::vector<std::string> verbose = Fields(RunScan({"--verbose", "--range", ranges[k], path}).out);
-        ASSERT_EQ(verbose.size(), 7u);
+        ASSERT_EQ(verbose.size(), 8u);
         EXPECT_EQ(verbose[0], all[2 + k]);
         EXPECT_EQ(verbose[1], ranges[k]);
     }
@@ -250,6 +275,71 @@ TEST(Jobs, OutputAsOneAfterTheOther) {
     }
 }
 
+// Clicks of one tempo whose beat period glides from `from` to `to` BPM, four beats at a time.
+Samples Drift(double from, double to, double seconds) {
+    Samples s;
+    for (double t = 0; t < seconds;) {
+        const double bpm = from + (to - from) * t / seconds;
+        const Samples bar = testsig::ClickTrack(bpm, 4 * 60 / bpm);
+        s.insert(s.end(), bar.begin(), bar.end());
+        t += 4 * 60 / bpm;
+    }
+    return s;
+}
+
+// A file whose tempo holds is steady; one whose tempo changes or drifts is not, and its span
+// is the lowest and highest of its timeline from the tenth second on, read in the JSON line
+// (whose automatic range skips searches the timeline keeps) and in the verbose one alike.
+TEST(AutoRange, SteadyOrNotAndTheTempoSpan) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        Samples s;
+        const char* steady;  // the JSON value; the span is checked against the timeline
+        int32_t within[2];   // tenths of a BPM the span must hold, from the music: 0 for none
+    } cases[] = {
+        {"clicks at 131", testsig::ClickTrack(131, 30), "true", {1310, 1310}},
+        {"100, then 126 from 20 s", testsig::Join(testsig::ClickTrack(100, 20), testsig::ClickTrack(126, 20)), "false",
+         {1010, 1250}},
+        // 116 BPM at the tenth second; the engine's readout follows a second or two behind.
+        {"a drift from 112 to 128 over 40 s", Drift(112, 128, 40), "false", {1160, 1240}},
+        {"silence", testsig::Silence(44100 * 12), "null", {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("c.wav");
+        scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, c.s);
+        int32_t lo = 0, hi = 0;
+        std::istringstream timeline(RunScan({"--timeline", path}).out);
+        for (std::string line; std::getline(timeline, line);) {
+            const std::vector<std::string> f = Fields(line);
+            ASSERT_EQ(f.size(), 2u);
+            if (std::stoi(f[0]) < 10 || f[1] == "-")
+                continue;
+            const int32_t v = static_cast<int32_t>(std::lround(std::stod(f[1]) * 10));
+            lo = lo ? std::min(lo, v) : v;
+            hi = std::max(hi, v);
+        }
+        const std::string json = RunScan({"--format", "json", path}).out;
+        const std::vector<std::string> verbose = Fields(RunScan({"--verbose", path}).out);
+        ASSERT_EQ(verbose.size(), 8u);
+        const std::string steady = std::string(",\"steady\":") + c.steady + ",\"tempo_span\":";
+        ASSERT_NE(json.find(steady), std::string::npos) << json;
+        if (std::string(c.steady) == "null") {
+            EXPECT_NE(json.find(steady + "null,"), std::string::npos) << json;
+            EXPECT_EQ(verbose[6], "-");
+            continue;
+        }
+        const std::string span = scan::readoutText(lo) + ".." + scan::readoutText(hi);
+        EXPECT_NE(json.find(steady + "[" + scan::readoutText(lo) + "," + scan::readoutText(hi) + "],"),
+                  std::string::npos) << json;
+        EXPECT_EQ(verbose[6], (std::string(c.steady) == "true" ? "steady " : "varies ") + span);
+        // What the span says of the music itself.
+        EXPECT_LE(lo, c.within[0]) << span;
+        EXPECT_GE(hi, c.within[1]) << span;
+    }
+}
+
 // Standard input among files: read once, in its place; with a progress line for the whole set.
 TEST(Jobs, StandardInputInItsPlaceAndTheSetsProgressLine) {
     TempDir dir;
@@ -261,7 +351,9 @@ TEST(Jobs, StandardInputInItsPlaceAndTheSetsProgressLine) {
     EXPECT_EQ(onTerminal.status, 0);
     EXPECT_EQ(onTerminal.out, aLine + "-\t-\n" + aLine);
     EXPECT_NE(onTerminal.err.find("\rmetrovo-scan: "), std::string::npos) << onTerminal.err;
+    // The writer waits for standard input, the second of the three.
     EXPECT_NE(onTerminal.err.find(" of 3 files, "), std::string::npos) << onTerminal.err;
+    EXPECT_NE(onTerminal.err.find("x real time; reading standard input\033[K"), std::string::npos) << onTerminal.err;
     ASSERT_GE(onTerminal.err.size(), 4u);
     EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 4), "\r\033[K");
 }
@@ -332,8 +424,8 @@ TEST(AutoRange, QuietFileReadsAsTheLoudOne) {
     scantest::WriteSound(quietPath, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, quiet);
     const std::vector<std::string> loudLine = Fields(RunScan({"--verbose", loudPath}).out);
     const std::vector<std::string> quietLine = Fields(RunScan({"--verbose", quietPath}).out);
-    ASSERT_EQ(loudLine.size(), 7u);
-    ASSERT_EQ(quietLine.size(), 7u);
+    ASSERT_EQ(loudLine.size(), 8u);
+    ASSERT_EQ(quietLine.size(), 8u);
     EXPECT_EQ(loudLine[0], "126.0");
     EXPECT_EQ(std::vector<std::string>(quietLine.begin(), quietLine.end() - 1),
               std::vector<std::string>(loudLine.begin(), loudLine.end() - 1));

@@ -88,9 +88,11 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
         {"the others are still scanned", {missing, good, dir.path("empty"), good}, 1, goodLine + goodLine,
          "metrovo-scan: " + missing + ": No such file or directory\nmetrovo-scan: " + dir.path("empty") + ": ", ""},
         {"all good, nothing on standard error", {good}, 0, goodLine, "", ""},
-        {"unknown option", {"--bpm", good}, 2, "", "metrovo-scan: unknown option '--bpm'\nUsage: ", ""},
-        {"no file", {"--trace"}, 2, "", "metrovo-scan: no input file\nUsage: ", ""},
-        {"bad range", {"--range", "75-150", good}, 2, "", "metrovo-scan: unknown range '75-150'", "Usage: "},
+        {"unknown option", {"--bpm", good}, 2, "", "metrovo-scan: unknown option '--bpm'; try 'metrovo-scan --help'\n", ""},
+        {"no file", {"--trace"}, 2, "", "metrovo-scan: no input file; try 'metrovo-scan --help'\n", ""},
+        {"bad value", {"--range", "75-150", good}, 2, "",
+         "metrovo-scan: unknown range '75-150' (auto, 50..100, 75..150, 100..200 or 150..300); try 'metrovo-scan "
+         "--help'\n", ""},
         {"help", {"--help"}, 0, scan::usageText(), "", ""},
         {"version", {"--version"}, 0, std::string("metrovo-scan ") + METROVO_VERSION + "\n", "", ""},
     };
@@ -101,8 +103,8 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_TRUE(StartsWith(r.err, c.errStart)) << r.err;
         EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
-        if (c.errStart.empty()) {
-            EXPECT_EQ(r.err, "");
+        if (c.errStart.empty() || c.status == 2) {
+            EXPECT_EQ(r.err, c.errStart);
         }
     }
 }
@@ -284,7 +286,9 @@ TEST(MetrovoScan, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(onTerminal.status, 0);
     EXPECT_EQ(onTerminal.out, "-\t-\n");
     // A pipe's length is unknown: the line says how much has been read, and no more.
-    EXPECT_TRUE(std::regex_search(onTerminal.err, std::regex("^\rmetrovo-scan: -: [0-9]+:[0-5][0-9]\033\\[K")))
+    EXPECT_TRUE(std::regex_search(
+        onTerminal.err,
+        std::regex("^\rmetrovo-scan: [0-9]+:[0-5][0-9], [0-9.]+x real time; reading standard input\033\\[K")))
         << onTerminal.err;
     ASSERT_GE(onTerminal.err.size(), 4u);
     EXPECT_EQ(onTerminal.err.substr(onTerminal.err.size() - 4), "\r\033[K");

@@ -25,7 +25,16 @@ TEST(JsonString, EscapesWhatJsonNeedsAndEveryByteThatIsNotUtf8) {
         {"Latin-1", "caf\xe9.mp3", "\"caf\\udce9.mp3\""},
         {"lone continuation byte", "\x80", "\"\\udc80\""},
         {"overlong slash", "\xc0\xaf", "\"\\udcc0\\udcaf\""},
+        {"overlong of three bytes", "\xe0\x80\xaf", "\"\\udce0\\udc80\\udcaf\""},
+        {"overlong of three bytes, the last one", "\xe0\x9f\xbf", "\"\\udce0\\udc9f\\udcbf\""},
+        {"overlong of four bytes", "\xf0\x80\x80\xaf", "\"\\udcf0\\udc80\\udc80\\udcaf\""},
+        {"overlong of four bytes, the last one", "\xf0\x8f\xbf\xbf", "\"\\udcf0\\udc8f\\udcbf\\udcbf\""},
+        {"the first of three and of four bytes", "\xe0\xa0\x80\xf0\x90\x80\x80",
+         "\"\xe0\xa0\x80\xf0\x90\x80\x80\""},
+        {"around the surrogates, and U+10FFFF", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf",
+         "\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\""},
         {"encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
+        {"encoded surrogate, the last one", "\xed\xbf\xbf", "\"\\udced\\udcbf\\udcbf\""},
         {"past U+10FFFF", "\xf4\x90\x80\x80", "\"\\udcf4\\udc90\\udc80\\udc80\""},
         {"cut short at the end", "a\xe2\x82", "\"a\\udce2\\udc82\""},
         {"cut short before ASCII", "\xe2\x82z", "\"\\udce2\\udc82z\""},
@@ -46,19 +55,28 @@ TEST(JsonLine, EveryFieldOfTheReading) {
     r.readings[3] = 2400;
     r.confidence = 0.8125;
     r.alternatives = {{601, 0.125}, {2400, 0.0625}};
+    r.span[0] = 1177;
+    r.span[1] = 1224;
     r.seconds = 30.0;
     EXPECT_EQ(scan::jsonLine(r, "a.wav"),
               "{\"path\":\"a.wav\",\"tempo\":120.0,\"range\":\"75..150\",\"readings\":{\"50..100\":60.1,"
               "\"75..150\":120.0,\"100..200\":120.0,\"150..300\":240.0},\"confidence\":0.812,\"alternatives\":"
-              "[{\"tempo\":60.1,\"score\":0.125},{\"tempo\":240.0,\"score\":0.062}],\"seconds\":30.000,"
-              "\"warning\":null}\n");
+              "[{\"tempo\":60.1,\"score\":0.125},{\"tempo\":240.0,\"score\":0.062}],\"steady\":true,"
+              "\"tempo_span\":[117.7,122.4],\"seconds\":30.000,\"warning\":null}\n");
+    // Past 2 % of the tempo on either side, it is no longer steady.
+    for (const auto& [low, high] : {std::pair{1175, 1200}, std::pair{1200, 1225}}) {
+        r.span[0] = low;
+        r.span[1] = high;
+        EXPECT_FALSE(scan::steady(r)) << low << ".." << high;
+    }
     scan::FileReading none;
     none.readings[1] = 1034;
     none.seconds = 2.5;
     none.warning = "stopped";
     EXPECT_EQ(scan::jsonLine(none, "b"),
               "{\"path\":\"b\",\"tempo\":null,\"range\":null,\"readings\":{\"50..100\":null,\"75..150\":103.4,"
-              "\"100..200\":null,\"150..300\":null},\"confidence\":0.000,\"alternatives\":[],\"seconds\":2.500,"
+              "\"100..200\":null,\"150..300\":null},\"confidence\":0.000,\"alternatives\":[],\"steady\":null,"
+              "\"tempo_span\":null,\"seconds\":2.500,"
               "\"warning\":\"stopped\"}\n");
     EXPECT_EQ(scan::jsonLine(none, "c", "not an audio file"), "{\"path\":\"c\",\"error\":\"not an audio file\"}\n");
 }

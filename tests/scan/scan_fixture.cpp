@@ -149,7 +149,7 @@ Scanned Scan(const std::string& path, const scan::Options& options) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
-    scan::Progress quiet(stderr, false);
+    scan::Progress quiet;
     const scan::ScanResult r = scan::scanInput(path, options, out, quiet);
     std::fclose(out);
     s.ok = r.ok;

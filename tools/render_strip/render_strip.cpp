@@ -141,11 +141,13 @@ int main(int argc, char** argv) {
         pWnd->DestroyWindow();
         return 1;
     }
+    // The picture at the size asked, even below the smallest a user can size the window to.
+    pWnd->SetMinClientSize(0, 0);
     QWidget* widget = platform::qt::widgetOf(pWnd);
     widget->resize(options.nWidth, options.nHeight);
     // Hidden, scroll steps skip their repaint; the picture is painted once at the end.
     pWnd->ShowWindow(SW_HIDE);
-    pWnd->m_wndBar.CheckRadioButton(IDC_RANGE_50, IDC_RANGE_150, options.nRangeButton);
+    pWnd->CheckRange(options.nRangeButton);
 
     CTempoEngine engine;
     engine.ResetEngine();
@@ -155,10 +157,10 @@ int main(int argc, char** argv) {
     auto onBlock = [&] {
         ++nBlocks;
         pWnd->PlotBlock(engine.AnalyseBlock(cutter.block()));
-        const TempoResult result = engine.FindTempo(pWnd->m_wndBar.GetCheckedRadioButton(IDC_RANGE_50, IDC_RANGE_150));
+        const TempoResult result = engine.FindTempo(pWnd->GetCheckedRange());
         pWnd->SetPeriod(result.nPeriod);
         if (result.bNewText) {
-            pWnd->m_wndBar.SetDlgItemText(IDC_READOUT, result.szText);
+            pWnd->SetReadout(result.szText);
             readout = result.szText;
         }
         // As the live program's idle loop does: keep the picture in step with the audio.

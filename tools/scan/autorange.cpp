@@ -107,6 +107,9 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
 
 namespace {
 
+// Whether a reading (tenths of a BPM) belongs to a metrical level already found: within 4 % of it.
+bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) <= 0.04 * level; }
+
 // Whether two readings are the same metrical level, or one is two or three times the other
 // or half as much again: within 2 %.
 bool related(int32_t a, int32_t b) {
@@ -164,9 +167,8 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
             continue;
         const double comb = combOf(r.readout[k], energy, [&](double lag) { return acf.near(lag); });
         const double weight = std::exp(kSharpness * scoreOf(r.readout[k], comb));
-        auto same = std::find_if(w.levels.begin(), w.levels.end(), [&](const Alternative& a) {
-            return std::abs(r.readout[k] - a.tempo) <= 0.04 * a.tempo;
-        });
+        auto same = std::find_if(w.levels.begin(), w.levels.end(),
+                                 [&](const Alternative& a) { return sameLevel(r.readout[k], a.tempo); });
         if (same == w.levels.end()) {
             w.levels.push_back({r.readout[k], weight});
             total += weight;
@@ -185,7 +187,7 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
 double confidenceOf(const Weighing& w, int32_t tenths, std::vector<Alternative>* alternatives) {
     double confidence = 0;
     for (const Alternative& a : w.levels) {
-        if (confidence == 0 && std::abs(tenths - a.tempo) <= 0.04 * a.tempo)
+        if (confidence == 0 && sameLevel(tenths, a.tempo))
             confidence = a.score;
         else if (alternatives)
             alternatives->push_back(a);

@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
         std::printf("%s\n", scan::versionText().c_str());
         return 0;
     case scan::Action::Usage:
-        std::fprintf(stderr, "metrovo-scan: %s\n%s", parsed.error.c_str(), scan::usageText());
+        std::fprintf(stderr, "metrovo-scan: %s; try 'metrovo-scan --help'\n", parsed.error.c_str());
         return 2;
     case scan::Action::Scan:
         break;
@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
         status = std::max(status, scan::writeTagsAll(options, stdout, stderr, progressShown));
     } else if (options.files.size() == 1) {
         // One input: scanned here, with the progress line of that file.
-        scan::Progress progress(stderr, progressShown);
+        scan::ProgressLine line(stderr, progressShown, 1);
+        scan::Progress progress(line, true);
         const std::string& file = options.files[0];
         const scan::ScanResult r = scan::scanInput(file, options, stdout, progress);
         if (!r.ok || !r.warning.empty()) {

@@ -2,6 +2,7 @@
 #include "tools/scan/report.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "tools/scan/scanner.h"
 
@@ -97,6 +98,11 @@ std::string jsonString(std::string_view s) {
     return out + "\"";
 }
 
+bool steady(const FileReading& r) {
+    const auto near = [&](int32_t v) { return std::abs(v - r.tempo) * 50 <= r.tempo; };
+    return r.tempo > 0 && r.span[0] > 0 && near(r.span[0]) && near(r.span[1]);
+}
+
 std::string tsvLine(const FileReading& r, const std::string& path, bool verbose) {
     std::string line = tempoText(r.tempo);
     if (verbose) {
@@ -104,6 +110,12 @@ std::string tsvLine(const FileReading& r, const std::string& path, bool verbose)
         line += r.range >= 0 ? kTempoRanges[r.range].pszLabel : "-";
         for (int32_t reading : r.readings)
             line += "\t" + tempoText(reading);
+        line += '\t';
+        if (r.tempo > 0 && r.span[0] > 0)
+            line += std::string(steady(r) ? "steady " : "varies ") + readoutText(r.span[0]) + ".." +
+                    readoutText(r.span[1]);
+        else
+            line += '-';
     }
     return line + "\t" + path + "\n";
 }
@@ -136,6 +148,11 @@ std::string jsonLine(const FileReading& r, const std::string& path, const std::s
             line += (i ? "," : "") + secondsText(r.beats[i]);
         line += "],\"first_beat\":" + (r.beats.empty() ? std::string("null") : secondsText(r.beats.front()));
     }
+    if (r.tempo > 0 && r.span[0] > 0)
+        line += std::string(",\"steady\":") + (steady(r) ? "true" : "false") + ",\"tempo_span\":[" +
+                tempoJson(r.span[0]) + "," + tempoJson(r.span[1]) + "]";
+    else
+        line += ",\"steady\":null,\"tempo_span\":null";
     line += ",\"seconds\":" + fixed3(r.seconds);
     line += ",\"warning\":" + (r.warning.empty() ? std::string("null") : jsonString(r.warning));
     return line + "}\n";

@@ -25,11 +25,17 @@ struct FileReading {
     int32_t readings[kTempoRangeCount] = {};   // each range's reading, tenths of a BPM, 0 for none
     double confidence = 0;                     // 0..1: how far the evidence favours this tempo
     std::vector<Alternative> alternatives;     // the other levels, highest score first
+    // The lowest and highest readout the range read showed at the whole seconds from the tenth on
+    // (at every second of a shorter file): the timeline's span, tenths of a BPM, 0 for none.
+    int32_t span[2] = {};
     double seconds = 0;                        // audio decoded, in seconds
     std::string warning;                       // empty when there is none
     bool hasBeats = false;                     // the beats were asked for
     std::vector<int64_t> beats;                // beat times from the first sample, milliseconds
 };
+
+// Whether the tempo held over the file: the whole span within 2 % of the tempo.
+bool steady(const FileReading& reading);
 
 // TEMPO<TAB>FILE, or with verbose TEMPO<TAB>RANGE<TAB>T1<TAB>T2<TAB>T3<TAB>T4<TAB>FILE, '-' for
 // no tempo; the name as it is, newline included.

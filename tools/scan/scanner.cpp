@@ -1,13 +1,16 @@
 // Block cutting, the tally of the default output, the trace and timeline lines, and the progress line.
 #include "tools/scan/scanner.h"
 
+#include <sys/ioctl.h>
+
+#include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cinttypes>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "beat/beat_grid.h"
@@ -27,8 +30,12 @@ constexpr size_t kChunkSamples = 16 * kBlockSamples;
 
 std::string minutesSeconds(uint64_t samples) {
     const uint64_t s = samples / kSampleRate;
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRIu64 ":%02u", s / 60, static_cast<unsigned>(s % 60));
+    char text[40];
+    if (s >= 3600)
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02u:%02u", s / 3600, static_cast<unsigned>(s / 60 % 60),
+                      static_cast<unsigned>(s % 60));
+    else
+        std::snprintf(text, sizeof text, "%" PRIu64 ":%02u", s / 60, static_cast<unsigned>(s % 60));
     return text;
 }
 
@@ -115,10 +122,21 @@ RangesState RangesRunner::runBlock() {
     s.index = m_blocks++;
     s.colour = m_engine.AnalyseBlock(m_cutter.block());
     const uint64_t every = static_cast<uint64_t>(m_every);
-    if (m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch)
+    s.searched = m_blocks % (m_sparse ? kSparse * every : every) == 0 && s.index >= m_firstSearch;
+    if (s.searched)
         searchAll();
     copyRanges(s);
     return s;
+}
+
+void RangesRunner::peek(int32_t (&readouts)[kTempoRangeCount]) {
+    // A copy of each range's state: the look changes nothing the next search starts from.
+    m_share->Begin(m_engine);
+    for (int32_t k = 0; k < kTempoRangeCount; ++k) {
+        CRangeState range = m_ranges[k];
+        m_engine.FindTempo(kTempoRanges[k].nRangeMin, range, *m_share);
+        readouts[k] = range.m_nLastReadout;
+    }
 }
 
 bool RangesRunner::searchIfNone(RangesState& s) {
@@ -127,6 +145,7 @@ bool RangesRunner::searchIfNone(RangesState& s) {
     searchAll();
     s.index = m_blocks - 1;
     copyRanges(s);
+    s.searched = true;
     return true;
 }
 
@@ -162,67 +181,99 @@ std::string traceLine(const BlockState& s) {
     return line;
 }
 
-void Progress::start(const std::string& name, int64_t expectedSamples) {
+std::string progressText(const ProgressFacts& f, size_t columns) {
+    std::string line = "metrovo-scan: ";
+    if (f.files > 1)
+        line += std::to_string(f.done) + " of " + std::to_string(f.files) + " files, " + minutesSeconds(f.samples) +
+                " of audio";
+    else
+        line += minutesSeconds(f.samples) + (f.expected > 0 ? " of " + minutesSeconds(static_cast<uint64_t>(f.expected)) : "");
+    if (f.seconds > 0) {
+        const double rate = static_cast<double>(f.samples) / kSampleRate / f.seconds;
+        char text[32];
+        std::snprintf(text, sizeof text, rate < 10 ? ", %.1fx real time" : ", %.0fx real time", rate);
+        line += text;
+    }
+    if (!f.note.empty())
+        line += "; " + f.note;
+    if (f.name.empty())
+        return line;
+    line += "; reading ";
+    // A line longer than the terminal wraps, and the carriage return then rewrites only its last
+    // row; the end of a path names the file, so its start goes. Columns count code points.
+    const std::string name = f.name == "-" ? "standard input" : f.name;
+    const auto width = [](std::string_view t) {
+        return static_cast<size_t>(std::count_if(t.begin(), t.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+    };
+    const size_t used = width(line), room = columns > used + 1 ? columns - used - 1 : 0;
+    if (columns == 0 || width(name) <= room)
+        return line + name;
+    if (room < 2)
+        return line.substr(0, line.size() - std::string("; reading ").size());
+    size_t cut = name.size(), kept = 0;
+    while (cut > 0 && kept < room - 1) {
+        --cut;
+        if ((name[cut] & 0xC0) != 0x80)
+            ++kept;
+    }
+    return line + "\u2026" + name.substr(cut);
+}
+
+void ProgressLine::reading(const std::string& name, int64_t expectedSamples) {
     m_name = name;
     m_expected = expectedSamples;
-    m_start = Clock::now();
-    // Short inputs finish before the line would be worth reading.
-    m_next = m_start + std::chrono::milliseconds(500);
+}
+
+void ProgressLine::draw() {
+    if (!m_enabled)
+        return;
+    const Clock::time_point now = Clock::now();
+    if (now < m_next)
+        return;
+    m_next = now + std::chrono::milliseconds(250);
+    ProgressFacts f;
+    f.done = m_done.load(std::memory_order_relaxed);
+    f.files = m_files;
+    f.samples = m_samples.load(std::memory_order_relaxed);
+    f.expected = m_files > 1 ? -1 : m_expected;
+    f.seconds = std::chrono::duration<double>(now - m_start).count();
+    if (m_note)
+        f.note = m_note();
+    f.name = m_name;
+    winsize size{};
+    const size_t columns = ioctl(fileno(m_out), TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
+    std::fputs(("\r" + progressText(f, columns) + "\033[K").c_str(), m_out);
+    std::fflush(m_out);
+    m_shown = true;
+}
+
+// Wipes a line that is showing, so that what follows starts on a clean line.
+void ProgressLine::clear() {
+    if (!m_shown)
+        return;
+    std::fputs("\r\033[K", m_out);
+    std::fflush(m_out);
+    m_shown = false;
+}
+
+void Progress::start(const std::string& name, int64_t expectedSamples) {
+    if (m_line && m_draws)
+        m_line->reading(name, expectedSamples);
 }
 
 void Progress::update(uint64_t samples) {
-    if (m_set) {
-        m_set->addSamples(samples - m_reported);
-        m_reported = samples;
+    if (!m_line)
         return;
-    }
-    if (!m_enabled)
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now < m_next)
-        return;
-    m_next = now + std::chrono::milliseconds(250);
-    std::string line = "\rmetrovo-scan: " + m_name + ": " + minutesSeconds(samples);
-    if (m_expected > 0)
-        line += " of " + minutesSeconds(static_cast<uint64_t>(m_expected));
-    line += "\033[K";
-    std::fputs(line.c_str(), m_out);
-    std::fflush(m_out);
-    m_shown = true;
+    m_line->addSamples(samples - m_reported);
+    m_reported = samples;
+    if (m_draws)
+        m_line->draw();
 }
 
-void SetProgress::draw() {
-    if (!m_enabled)
-        return;
-    const Clock::time_point now = Clock::now();
-    if (now < m_next)
-        return;
-    m_next = now + std::chrono::milliseconds(250);
-    const std::string line = "\rmetrovo-scan: " + std::to_string(m_done.load(std::memory_order_relaxed)) + " of " +
-                             std::to_string(m_files) + " files, " +
-                             minutesSeconds(m_samples.load(std::memory_order_relaxed)) + " of audio" +
-                             (m_note ? "; " + m_note() : "") + "\033[K";
-    std::fputs(line.c_str(), m_out);
-    std::fflush(m_out);
-    m_shown = true;
+void Progress::clear() {
+    if (m_line && m_draws)
+        m_line->clear();
 }
-
-namespace {
-
-// Wipes a progress line that is showing, so that what follows starts on a clean line.
-void clearProgressLine(FILE* out, bool& shown) {
-    if (!shown)
-        return;
-    std::fputs("\r\033[K", out);
-    std::fflush(out);
-    shown = false;
-}
-
-}  // namespace
-
-void SetProgress::clear() { clearProgressLine(m_out, m_shown); }
-
-void Progress::clear() { clearProgressLine(m_out, m_shown); }
 
 std::string shortBlockReason(uint64_t samples) {
     return "shorter than one block (" + std::to_string(samples) + " of " + std::to_string(kBlockSamples) +
@@ -230,6 +281,50 @@ std::string shortBlockReason(uint64_t samples) {
 }
 
 namespace {
+
+// The whole seconds of audio as the blocks pass them, for the timeline: a second shows the
+// readout of the last block that ended at or before it.
+class WholeSeconds {
+public:
+    // Calls each(second) for every second not yet passed that ends before samples, or at it when
+    // inclusive (the input's end: no block that ends there is still to come).
+    template <class Each>
+    void passed(uint64_t samples, bool inclusive, Each&& each) {
+        while (m_next * kSampleRate < samples || (inclusive && m_next * kSampleRate == samples))
+            each(m_next++);
+    }
+
+private:
+    uint64_t m_next = 1;
+};
+
+// The lowest and highest readout one range showed at the whole seconds from the tenth on, or at
+// every second of a shorter file; 0 (no search yet) is not a readout.
+class ReadoutSpan {
+public:
+    void add(uint64_t second, int32_t readout) {
+        if (readout == 0)
+            return;
+        m_all.add(readout);
+        if (second * kSampleRate >= kSettleSamples)
+            m_late.add(readout);
+    }
+    void result(int32_t (&span)[2]) const {
+        const Bounds& b = m_late.lo ? m_late : m_all;
+        span[0] = b.lo;
+        span[1] = b.hi;
+    }
+
+private:
+    struct Bounds {
+        int32_t lo = 0, hi = 0;
+        void add(int32_t v) {
+            lo = lo ? std::min(lo, v) : v;
+            hi = std::max(hi, v);
+        }
+    };
+    Bounds m_all, m_late;
+};
 
 std::string noSearchReason(uint64_t blocks, int32_t every) {
     return "no tempo search ran (" + std::to_string(blocks) + " blocks, a search after every " + std::to_string(every) +
@@ -322,25 +417,39 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     ReadoutTally tally[kTempoRangeCount];
     OnsetAcf acf;
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
-    // four ranges showed then.
+    // four ranges showed then. The span of the line is that of the timeline's readouts.
+    const bool timeline = options.output == Output::Timeline;
+    const bool spanShown = options.format == Format::Json || options.verbose;
     std::vector<std::array<int32_t, kTempoRangeCount>> seconds;
-    std::array<int32_t, kTempoRangeCount> shown{};
-    auto recordSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while ((seconds.size() + 1) * kSampleRate < samples || (inclusive && (seconds.size() + 1) * kSampleRate == samples))
-            seconds.push_back(shown);
+    int32_t shown[kTempoRangeCount] = {};
+    ReadoutSpan spans[kTempoRangeCount];
+    WholeSeconds passed;
+    auto keep = [&](uint64_t second) {
+        if (timeline)
+            seconds.push_back(std::to_array(shown));
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
+            spans[k].add(second, shown[k]);
     };
     BeatEvidence beats;
     if (options.beats)
         beats.reserve(expected, kTempoRangeCount);
+    const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
         if (options.beats) {
             beats.addBlock(runner.block());
             for (int32_t k = 0; k < kTempoRangeCount; ++k)
                 beats.readouts[k].push_back(s.lastReadout[k]);
         }
-        if (options.output == Output::Timeline) {
-            recordSecondsBefore((s.index + 1) * kBlockSamples, false);
-            std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown.begin());
+        if (timeline || spanShown) {
+            const uint64_t end = (s.index + 1) * kBlockSamples;
+            passed.passed(end, false, keep);
+            // What every N-th block's search shows: a sparse runner's own search, or, where it
+            // skips one whose readout a whole second will show, a look at what it would read.
+            if (s.searched || !sparse)
+                std::copy(std::begin(s.lastReadout), std::end(s.lastReadout), shown);
+            else if ((s.index + 1) % every == 0 &&
+                     (end + kSampleRate - 1) / kSampleRate * kSampleRate < end + every * kBlockSamples)
+                runner.peek(shown);
         }
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             tally[k].add(s.index, s.lastReadout[k]);
@@ -373,15 +482,17 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         reading.range = given ? static_cast<int32_t>(given - kTempoRanges) : kStartRange;
     else if (weighing.beat)
         reading.range = automatic;
+    if (timeline || spanShown)
+        passed.passed(runner.samples(), true, keep);
     if (reading.range >= 0) {
         reading.tempo = readings.readout[reading.range];
         reading.confidence = confidenceOf(weighing, reading.tempo, &reading.alternatives);
+        spans[reading.range].result(reading.span);
     }
     if (options.beats)
         beats.beatsOf(reading);
 
-    if (options.output == Output::Timeline) {
-        recordSecondsBefore(runner.samples(), true);
+    if (timeline) {
         for (size_t i = 0; i < seconds.size(); ++i) {
             const int32_t v = reading.range >= 0 ? seconds[i][reading.range] : 0;
             std::fprintf(out, "%zu\t%s\n", i + 1, v ? readoutText(v).c_str() : "-");
@@ -421,14 +532,10 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     BeatEvidence beats;
     if (options.beats)
         beats.reserve(decoder.expectedSamples(), 0);
-    uint64_t nextSecond = 1;
     int32_t shown = 0;
-    // A second shows the readout of the last block that ended at or before it.
-    auto printSecondsBefore = [&](uint64_t samples, bool inclusive) {
-        while (nextSecond * kSampleRate < samples || (inclusive && nextSecond * kSampleRate == samples)) {
-            std::fprintf(out, "%" PRIu64 "\t%s\n", nextSecond, shown ? readoutText(shown).c_str() : "-");
-            ++nextSecond;
-        }
+    WholeSeconds passed;
+    auto print = [&](uint64_t second) {
+        std::fprintf(out, "%" PRIu64 "\t%s\n", second, shown ? readoutText(shown).c_str() : "-");
     };
     auto onBlock = [&](const BlockState& s) {
         switch (options.output) {
@@ -436,7 +543,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
             std::fputs(traceLine(s).c_str(), out);
             break;
         case Output::Timeline:
-            printSecondsBefore((s.index + 1) * kBlockSamples, false);
+            passed.passed((s.index + 1) * kBlockSamples, false, print);
             shown = s.lastReadout;
             break;
         case Output::Tempo:
@@ -452,7 +559,7 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     if (!feedAll(decoder, runner, onBlock, progress, result))
         return result;
     if (options.output == Output::Timeline)
-        printSecondsBefore(runner.samples(), true);
+        passed.passed(runner.samples(), true, print);
     if (options.output == Output::Tempo) {
         const int32_t tempo = tally.result();
         if (tempo == 0) {
@@ -497,7 +604,7 @@ struct Job {
     bool done = false;
 };
 
-void scanJob(const std::string& path, const Options& options, const FileHandler& handler, SetProgress& set, Job& job) {
+void scanJob(const std::string& path, const Options& options, const FileHandler& handler, ProgressLine& line, Job& job) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);
@@ -505,7 +612,7 @@ void scanJob(const std::string& path, const Options& options, const FileHandler&
         job.result.reason = "out of memory";
         return;
     }
-    Progress progress(set);
+    Progress progress(line, false);
     job.result = handler.scan(path, options, out, progress);
     std::fclose(out);
     job.out.assign(buf, size);
@@ -521,7 +628,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
     // Inputs done but not yet written wait in memory; a window of them bounds how much.
     const size_t window = 4 * threads;
 
-    SetProgress set(err, progressShown, files, handler.progressNote);
+    ProgressLine line(err, progressShown, files, handler.progressNote);
     std::vector<Job> jobs(files);
     std::mutex mutex;
     std::condition_variable changed;
@@ -538,8 +645,8 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
                 i = next++;
             }
             Job job;
-            scanJob(options.files[i], options, handler, set, job);
-            set.fileDone();
+            scanJob(options.files[i], options, handler, line, job);
+            line.fileDone();
             {
                 const std::lock_guard<std::mutex> lock(mutex);
                 jobs[i] = std::move(job);
@@ -555,6 +662,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
     int status = 0;
     for (size_t i = 0; i < files; ++i) {
         Job job;
+        line.reading(options.files[i], -1);
         {
             std::unique_lock<std::mutex> lock(mutex);
             // Woken by every input that finishes, or a quarter second on: the line stays current.
@@ -563,7 +671,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
                 if (jobs[i].done)
                     break;
                 lock.unlock();
-                set.draw();
+                line.draw();
                 lock.lock();
             }
             job = std::move(jobs[i]);
@@ -571,7 +679,7 @@ int scanAll(const Options& options, FILE* out, FILE* err, bool progressShown, co
             written = i + 1;
         }
         changed.notify_all();
-        set.clear();
+        line.clear();
         std::fwrite(job.out.data(), 1, job.out.size(), out);
         if (!job.result.ok || !job.result.warning.empty()) {
             std::fflush(out);

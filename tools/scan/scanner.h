@@ -154,6 +154,7 @@ struct RangesState {
     uint32_t colour = 0;
     int32_t lastReadout[kTempoRangeCount] = {};   // tenths of a BPM, 0 before the first search
     int32_t periodSmooth[kTempoRangeCount] = {};  // blocks × 2^20
+    bool searched = false;                        // the ranges searched after this block
 };
 
 // One engine for the per-block step, whose state no range touches, and after every
@@ -175,6 +176,11 @@ public:
     // At the end of a sparse input that had no search (N to kSparse·N-1 blocks, or fewer than
     // searchFrom expected): a search after the last block. False when there is nothing to make up.
     bool searchIfNone(RangesState& state);
+
+    // What a search after the latest block would read in each range, without one: the runner's
+    // readouts and smoothed periods stay as they were. For a sparse runner, the readouts every
+    // N-th block would show at the blocks the sparse one skips.
+    void peek(int32_t (&readouts)[kTempoRangeCount]);
 
     template <class OnBlock>
     void feed(const int16_t* samples, size_t count, OnBlock&& onBlock) {
@@ -246,14 +252,29 @@ std::string shortBlockReason(uint64_t samples);
 // One line of --trace output, newline included.
 std::string traceLine(const BlockState& s);
 
-// The progress line of a scan of many files: how many of them are finished and how much audio
-// has been scanned over the whole set. The scanning threads report; one thread draws.
-class SetProgress {
+// What the progress line says: "3 of 120 files, 12:34 of audio, 41x real time; NOTE; reading NAME"
+// for a set, "0:12 of 3:05, 41x real time; reading NAME" for one input; within columns (0: no
+// bound), the name losing its start first.
+struct ProgressFacts {
+    size_t done = 0, files = 1;
+    uint64_t samples = 0;        // scanned so far, of the set or of the one input
+    int64_t expected = -1;       // the one input's length in samples, when known
+    double seconds = 0;          // since the scan began
+    std::string note, name;
+};
+std::string progressText(const ProgressFacts& facts, size_t columns);
+
+// The progress line on a terminal, rewritten in place while a scan takes a while: the scanning
+// threads report their samples and finished files, and one thread, the one that writes the
+// lines, names the input it waits for and draws.
+class ProgressLine {
 public:
-    SetProgress(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
+    ProgressLine(FILE* out, bool enabled, size_t files, std::function<std::string()> note = {})
         : m_out(out), m_enabled(enabled), m_files(files), m_note(std::move(note)) {}
     void addSamples(uint64_t n) { m_samples.fetch_add(n, std::memory_order_relaxed); }
     void fileDone() { m_done.fetch_add(1, std::memory_order_relaxed); }
+    // The drawing thread's input; expectedSamples -1 when unknown (and always for a set).
+    void reading(const std::string& name, int64_t expectedSamples);
     // Draws the line if it is due: not in the first half second, then every quarter.
     void draw();
     void clear();
@@ -267,29 +288,27 @@ private:
     std::function<std::string()> m_note;
     std::atomic<uint64_t> m_samples{0};
     std::atomic<size_t> m_done{0};
-    Clock::time_point m_next = Clock::now() + std::chrono::milliseconds(500);
+    std::string m_name;
+    int64_t m_expected = -1;
+    Clock::time_point m_start = Clock::now();
+    Clock::time_point m_next = m_start + std::chrono::milliseconds(500);
 };
 
-// A progress line on a terminal, rewritten in place while an input takes a while to scan; or,
-// made with a SetProgress, the input's share of that set's line, reported and not drawn.
+// One input's part in a progress line: it reports the samples scanned; drawn, when the scan
+// of that input is the whole run, or left to the thread that writes a set's lines. Made
+// without a line, it reports nothing.
 class Progress {
 public:
-    Progress(FILE* out, bool enabled) : m_out(out), m_enabled(enabled) {}
-    explicit Progress(SetProgress& set) : m_out(nullptr), m_enabled(false), m_set(&set) {}
+    Progress() = default;
+    Progress(ProgressLine& line, bool draws) : m_line(&line), m_draws(draws) {}
     void start(const std::string& name, int64_t expectedSamples);
     void update(uint64_t samples);
     void clear();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    FILE* m_out;
-    bool m_enabled;
-    SetProgress* m_set = nullptr;
+    ProgressLine* m_line = nullptr;
+    bool m_draws = false;
     uint64_t m_reported = 0;
-    bool m_shown = false;
-    std::string m_name;
-    int64_t m_expected = -1;
-    Clock::time_point m_start{}, m_next{};
 };
 
 struct ScanResult {

@@ -26,5 +26,6 @@ public:
     // such template (a fault of the program's, asserted) or no parent window.
     BOOL Create(CWnd* pParentWnd, UINT nIDTemplate, UINT nStyle, UINT nID);
 
-    CSize m_sizeDefault;  // the bar's size in pixels as created from its template
+    CSize m_sizeDefault;   // the bar's size in pixels as created from its template
+    CSize m_sizeControls;  // pixels from the bar's top left corner to the far edges of its controls
 };

@@ -78,7 +78,8 @@ public:
     CDC& operator=(const CDC&) = delete;
     virtual ~CDC();
 
-    // Makes this a memory device context like pDC; it draws into the bitmap selected into it.
+    // Makes this a memory device context like pDC (null: like the screen); it draws into the bitmap
+    // selected into it.
     BOOL CreateCompatibleDC(CDC* pDC);
 
     // Selects a bitmap into a memory device context; returns the one selected before, or null.

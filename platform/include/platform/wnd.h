@@ -112,6 +112,10 @@ public:
     // The client area: (0, 0) to its width and height.
     void GetClientRect(LPRECT lpRect) const;
 
+    // The smallest client area, in pixels, that a top-level window can be sized to, by the user
+    // or the program; a window smaller now grows to it at once. (0, 0) lets it shrink to nothing.
+    void SetMinClientSize(int cx, int cy);
+
     // Sends WM_TIMER with nIDEvent every nElapse ms, also while a modal loop runs; a second call
     // with the same id restarts it. lpfnTimer must be null. Returns nIDEvent, or 0 without window.
     UINT_PTR SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC lpfnTimer);

@@ -1,0 +1,162 @@
+// Where clock messages land, period by period, on an ideal 48 kHz stream of 256-frame periods.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "outputs/clock_placer.h"
+
+namespace {
+
+constexpr int64_t kFrames = 256;
+constexpr int64_t kRate = 48000;
+constexpr int64_t kOriginNs = 1000000000;  // where period 0 starts
+
+int64_t PeriodStartNs(int64_t nPeriod) { return kOriginNs + nPeriod * kFrames * 1000000000 / kRate; }
+
+struct Event {
+    int64_t nFrame;  // absolute frame
+    unsigned char nByte;
+};
+
+BeatGrid Locked(int64_t nBeatNs, double bpm) {
+    BeatGrid grid;
+    grid.bLocked = true;
+    grid.nBeatNs = nBeatNs;
+    grid.nPeriodNs = static_cast<int64_t>(60e9 / bpm);
+    grid.nGeneration = 1;
+    return grid;
+}
+
+class Stream {
+public:
+    // Runs periods [from, to) with grid; bStop as the closing output sets it.
+    void Run(const BeatGrid& grid, int64_t nFrom, int64_t nTo, bool bStop = false) {
+        for (int64_t p = nFrom; p < nTo; ++p) {
+            const int64_t nStartNs = PeriodStartNs(p);
+            m_placer.PlacePeriod(grid, bStop, nStartNs, PeriodStartNs(p + 1) - nStartNs, kFrames,
+                                 [&](uint32_t nFrame, unsigned char nByte) {
+                                     EXPECT_LT(nFrame, kFrames);
+                                     m_placed.push_back({p * kFrames + nFrame, nByte});
+                                 });
+        }
+    }
+    const std::vector<Event>& Events() const { return m_placed; }
+    std::vector<int64_t> Clocks(size_t from = 0) const {
+        std::vector<int64_t> frames;
+        for (size_t i = from; i < m_placed.size(); ++i)
+            if (m_placed[i].nByte == kMidiClock)
+                frames.push_back(m_placed[i].nFrame);
+        return frames;
+    }
+
+private:
+    CClockPlacer m_placer;
+    std::vector<Event> m_placed;
+};
+
+int64_t FrameOf(int64_t nNs) { return (nNs - kOriginNs) * kRate / 1000000000; }
+
+TEST(ClockPlacer, TwentyFourClocksABeatEachAtItsFrameAfterAStartOnTheBeat) {
+    for (const double bpm : {60.0, 123.4, 174.9}) {
+        SCOPED_TRACE(bpm);
+        Stream stream;
+        const BeatGrid grid = Locked(PeriodStartNs(3) + 1234567, bpm);
+        stream.Run(grid, 0, 2000);  // 10.7 s
+
+        const auto& placed = stream.Events();
+        ASSERT_GE(placed.size(), 2u);
+        EXPECT_EQ(placed[0].nByte, kMidiStart);
+        EXPECT_EQ(placed[1].nByte, kMidiClock);
+        EXPECT_EQ(placed[1].nFrame, placed[0].nFrame);
+        EXPECT_EQ(placed[0].nFrame, FrameOf(grid.nBeatNs));
+        EXPECT_EQ(std::count_if(placed.begin(), placed.end(), [](const Event& p) { return p.nByte != kMidiClock; }),
+                  1);
+
+        const auto clocks = stream.Clocks();
+        std::vector<int64_t> intervals;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            intervals.push_back(clocks[i] - clocks[i - 1]);
+        const auto [lo, hi] = std::minmax_element(intervals.begin(), intervals.end());
+        EXPECT_LE(*hi - *lo, 1) << "frames";  // truncation to the frame, and nothing else
+        const double measured =
+            60.0 * kRate / (24.0 * static_cast<double>(clocks.back() - clocks.front()) / static_cast<double>(clocks.size() - 1));
+        EXPECT_NEAR(measured, bpm, 0.05);
+        // Every 24th clock is a beat of the grid.
+        for (size_t k = 0; k * 24 < clocks.size(); ++k)
+            ASSERT_EQ(clocks[k * 24], FrameOf(grid.nBeatNs + static_cast<int64_t>(k) * grid.nPeriodNs)) << "beat " << k;
+    }
+}
+
+// Periods the callback never ran for: their clocks come late, one a period, and none is lost.
+TEST(ClockPlacer, ClocksOfMissedPeriodsFollowOneAPeriodWithoutLoss) {
+    Stream stream;
+    const BeatGrid grid = Locked(PeriodStartNs(0) + 100, 150.0);  // a clock every 3.75 periods
+    stream.Run(grid, 0, 40);
+    stream.Run(grid, 60, 200);  // 20 periods missed: about 5 clocks
+    const auto clocks = stream.Clocks();
+    const int64_t nExpected = (PeriodStartNs(200) - 1 - grid.nBeatNs) * 24 / grid.nPeriodNs + 1;
+    EXPECT_EQ(static_cast<int64_t>(clocks.size()), nExpected);
+    for (size_t i = 1; i < clocks.size(); ++i)
+        EXPECT_GE(clocks[i] - clocks[i - 1], kFrames) << "clock " << i << ": no two in a period";
+    EXPECT_EQ(clocks.back(), FrameOf(FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, PeriodStartNs(200) - 1 - grid.nPeriodNs / 24, 24)))
+        << "caught up by the end";
+}
+
+TEST(ClockPlacer, ANewPhaseIsFollowedWithoutClocksCloserThanHalfAClock) {
+    for (const double shift : {0.1, 0.49, 0.51, 0.9}) {
+        SCOPED_TRACE(shift);
+        Stream stream;
+        const BeatGrid before = Locked(PeriodStartNs(0) + 100, 120.0);
+        BeatGrid after = before;
+        after.nBeatNs += static_cast<int64_t>(shift * static_cast<double>(before.nPeriodNs));
+        after.nGeneration = 2;
+        stream.Run(before, 0, 300);
+        const size_t nBefore = stream.Events().size();
+        stream.Run(after, 300, 600);
+        const auto clocks = stream.Clocks();
+        const int64_t nClockFrames = before.nPeriodNs * kRate / 24 / 1000000000;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            EXPECT_GE(clocks[i] - clocks[i - 1], nClockFrames / 2) << "clock " << i;
+        // After the change, the clocks are the new grid's.
+        const auto later = stream.Clocks(nBefore + 1);
+        for (int64_t frame : later) {
+            const int64_t nNs = kOriginNs + frame * 1000000000 / kRate;
+            const int64_t nNearest = FirstBeatAfter(after.nBeatNs, after.nPeriodNs, nNs - after.nPeriodNs / 48, 24);
+            EXPECT_LE(std::abs(FrameOf(nNearest) - frame), 1);
+        }
+        EXPECT_EQ(std::count_if(stream.Events().begin(), stream.Events().end(),
+                                [](const Event& p) { return p.nByte == kMidiStart || p.nByte == kMidiStop; }),
+                  1) << "one Start, and no Stop: the clock runs on";
+    }
+}
+
+TEST(ClockPlacer, StopAtLossAndAtCloseStartAgainOnTheNextBeat) {
+    Stream stream;
+    const BeatGrid grid = Locked(PeriodStartNs(0) + 100, 120.0);
+    BeatGrid lost = grid;
+    lost.bLocked = false;
+    stream.Run(grid, 0, 100);
+    stream.Run(lost, 100, 200);
+    const BeatGrid again = Locked(PeriodStartNs(200) - 1000000, 90.0);  // its first beat is past
+    stream.Run(again, 200, 400);
+    stream.Run(again, 400, 410, true);
+
+    std::vector<Event> control;
+    for (const auto& p : stream.Events())
+        if (p.nByte != kMidiClock)
+            control.push_back(p);
+    ASSERT_EQ(control.size(), 4u);
+    EXPECT_EQ(control[0].nByte, kMidiStart);
+    EXPECT_EQ(control[1].nByte, kMidiStop);
+    EXPECT_EQ(control[1].nFrame, 100 * kFrames);
+    EXPECT_EQ(control[2].nByte, kMidiStart);
+    EXPECT_EQ(control[2].nFrame, FrameOf(again.nBeatNs + again.nPeriodNs));
+    EXPECT_EQ(control[3].nByte, kMidiStop);
+    EXPECT_EQ(control[3].nFrame, 400 * kFrames);
+    EXPECT_EQ(stream.Events().back().nByte, kMidiStop);
+    for (const auto& p : stream.Events())
+        EXPECT_FALSE(p.nByte == kMidiClock && p.nFrame >= 100 * kFrames && p.nFrame < control[2].nFrame);
+}
+
+}  // namespace
