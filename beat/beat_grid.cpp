@@ -12,6 +12,10 @@ constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one st
 // of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
 constexpr int64_t kTightness = 100;
 
+// Steps in a cell of the grid's search, and its samples.
+constexpr int64_t kCellSteps = 2;
+constexpr int64_t kCellSamples = kCellSteps * kStepSamples;
+
 // Blocks either side of a change of period within which the grid may change at any step: 2 s.
 constexpr int64_t kSlackBlocks = 2 * kSampleRate / kBlockSamples;
 
@@ -44,9 +48,15 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
     if (sum == 0)
         return beats;
 
-    // score[t]: the most a grid whose last beat is at step t can gather; from[t] the beat before.
-    std::vector<int64_t> score(steps);
-    std::vector<int32_t> from(steps, -1);
+    // The grid is placed on cells of two steps (5.8 ms), a quarter of the work of single steps,
+    // and each beat then on the stronger step of its cell. score[c]: the most a grid whose last
+    // beat is in cell c can gather; from[c] the cell of the beat before.
+    const int64_t cells = (steps + kCellSteps - 1) / kCellSteps;
+    std::vector<int64_t> cellStrength(cells, 0);
+    for (int64_t t = 0; t < steps; ++t)
+        cellStrength[t / kCellSteps] += strength[t];
+    std::vector<int64_t> score(cells);
+    std::vector<int32_t> from(cells, -1);
     // Where the period changes, the moment it changes is known only to a second or two: within
     // kSlackBlocks of a change every interval between the two periods is free, and the onsets
     // place the change. The cost of each interval is kept while the two stay the same, as they do
@@ -56,13 +66,13 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
     for (int64_t b = 0; b < blocks; ++b) {
         const int64_t lo = std::max<int64_t>(b - kSlackBlocks, 0), hi = std::min<int64_t>(b + kSlackBlocks + 1, blocks);
         const auto [least, most] = std::minmax_element(blockPeriod.begin() + lo, blockPeriod.begin() + hi);
-        lowest[b] = std::max<int64_t>(*least / kStepSamples, 256);  // steps × 256
-        highest[b] = std::max<int64_t>(*most / kStepSamples, 256);
+        lowest[b] = std::max<int64_t>(*least / kCellSamples, 256);  // cells × 256
+        highest[b] = std::max<int64_t>(*most / kCellSamples, 256);
     }
     std::vector<int64_t> cost;
     int64_t costLow = -1, costHigh = -1, shortest = 0, longest = 0;
-    for (int64_t t = 0; t < steps; ++t) {
-        const int64_t pLow = lowest[t / kStepsPerBlock], pHigh = highest[t / kStepsPerBlock];
+    for (int64_t t = 0; t < cells; ++t) {
+        const int64_t pLow = lowest[t * kCellSteps / kStepsPerBlock], pHigh = highest[t * kCellSteps / kStepsPerBlock];
         if (pLow != costLow || pHigh != costHigh) {
             costLow = pLow;
             costHigh = pHigh;
@@ -86,19 +96,21 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
                 before = static_cast<int32_t>(t - d);
             }
         }
-        score[t] = strength[t] + best;
+        score[t] = cellStrength[t] + best;
         from[t] = before;
     }
 
     // The grid ends at its best last beat within the final period.
-    const int64_t lastPeriod = blockPeriod[(steps - 1) / kStepsPerBlock] / kStepTime + 1;
-    int64_t end = steps - 1;
-    for (int64_t t = std::max<int64_t>(steps - lastPeriod, 0); t < steps; ++t)
-        if (score[t] > score[end])
-            end = t;
+    const int64_t lastPeriod = blockPeriod[(steps - 1) / kStepsPerBlock] / (int64_t{kCellSamples} * kBeatTimeScale) + 1;
+    int64_t end = cells - 1;
+    for (int64_t c = std::max<int64_t>(cells - lastPeriod, 0); c < cells; ++c)
+        if (score[c] > score[end])
+            end = c;
     std::vector<int64_t> picked;
-    for (int64_t t = end; t >= 0; t = from[t])
-        picked.push_back(t);
+    for (int64_t c = end; c >= 0; c = from[c]) {
+        const int64_t first = c * kCellSteps, second = std::min(first + 1, steps - 1);
+        picked.push_back(strength[second] > strength[first] ? second : first);
+    }
     std::reverse(picked.begin(), picked.end());
 
     // A grid carries on through silence at no cost. A beat with next to no onset strength within a

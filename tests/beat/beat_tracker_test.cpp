@@ -16,6 +16,8 @@ namespace {
 
 using testsig::Samples;
 
+constexpr double kRate = testsig::kRate;
+
 // Short clicks: a 2 kHz burst of 3 ms, decaying, at each beat from sample start on.
 Samples Clicks(double bpm, double seconds, int start = 0) {
     Samples s = testsig::Silence(static_cast<int>(seconds * testsig::kRate));
@@ -43,6 +45,7 @@ struct Tracked {
     std::vector<bool> held;           // HasBeat after each block
     std::vector<uint32_t> generation; // after each block
     std::vector<int32_t> readout;     // after each block
+    int levelMisses = 0;              // blocks holding a beat period more than 4 % off the readout's
 };
 
 Tracked Track(const Samples& signal, int32_t button) {
@@ -59,6 +62,8 @@ Tracked Track(const Samples& signal, int32_t button) {
         tracked.readout.push_back(engine->m_nLastReadout);
         if (!tracker->HasBeat())
             continue;
+        const double readoutPeriod = 60.0 * 10 * kSampleRate / engine->m_nLastReadout;
+        tracked.levelMisses += std::abs(tracker->BeatPeriod() / double{kBeatTimeScale} / readoutPeriod - 1) > 0.04;
         const int64_t end = (tracker->SamplesSeen() + kBlockSamples) * kBeatTimeScale;
         for (int64_t b = tracker->NextBeat(); b < end; b += tracker->BeatPeriod())
             tracked.beats.push_back(static_cast<double>(b) / kBeatTimeScale);
@@ -104,12 +109,11 @@ int32_t Button(const char* label) {
     return 0;
 }
 
-constexpr double kRate = testsig::kRate;
-
 }  // namespace
 
 // Every range, tempi near its ends and middle, beats starting anywhere inside a block: once the
-// readout has settled, every predicted beat is a true one, to a few milliseconds, and none is missed.
+// readout has settled, every predicted beat is a true one, to a few milliseconds, and none is
+// missed; the beat is always at the readout's level.
 TEST(BeatTracker, FindsThePhaseOfClicksInEveryRange) {
     struct Case {
         const char* range;
@@ -130,6 +134,7 @@ TEST(BeatTracker, FindsThePhaseOfClicksInEveryRange) {
         const Tracked tracked = Track(signal, Button(c.range));
         const Hits h = Score(tracked.beats, Beats(c.bpm, seconds, c.start), 15 * kRate, 29 * kRate);
         EXPECT_TRUE(tracked.held.back());
+        EXPECT_EQ(tracked.levelMisses, 0);
         EXPECT_EQ(h.hits, h.predicted);
         EXPECT_GE(h.hits, h.truth - 1);
         EXPECT_LE(h.medianMs, 5.0);
@@ -190,6 +195,7 @@ TEST(BeatTracker, FindsThePhaseAgainAfterATempoChange) {
     while (moved < t.readout.size() && std::abs(t.readout[moved] - 1300) > 10)
         ++moved;
     ASSERT_LT(moved, t.readout.size()) << "the readout never reached the new tempo";
+    EXPECT_EQ(t.levelMisses, 0);
     const uint32_t before = t.generation[20 * second / kBlockSamples - 1];
     EXPECT_GT(t.generation.back(), before);
 
