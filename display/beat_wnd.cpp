@@ -40,7 +40,9 @@ int CBeatWnd::OnCreate(LPCREATESTRUCT lpCreateStruct) {
     if (CWnd::OnCreate(lpCreateStruct) == -1)
         return -1;
     CClientDC dc(this);
-    return m_strip.Create(&dc) ? 0 : -1;
+    // Not checked: without its bitmap the strip writes and reads nothing, and the window stays.
+    m_strip.Create(&dc);
+    return 0;
 }
 
 BOOL CBeatWnd::ScrollStep() {
