@@ -10,6 +10,8 @@ run=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
+  # the live beat's outputs: OSC over UDP and a JACK MIDI clock
+  liblo-dev libjack-jackd2-dev
 )
 package=(
   "${run[@]}"
@@ -25,6 +27,8 @@ test=(
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils pipewire wireplumber pipewire-pulse
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
+  # the beat outputs' receivers: a JACK server with a dummy backend and its MIDI dump, OSC tools
+  jackd2 liblo-tools
   # a Wayland compositor inside the X server, and the toolkit's Wayland platform
   weston qt6-wayland
   # the Debian package's checks
