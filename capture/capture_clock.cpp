@@ -9,10 +9,11 @@
 namespace {
 
 constexpr double kNominalNsPerSample = 1e9 / kSampleRate;
-// Below a second of readings the slope is mostly jitter; the nominal rate is closer.
-constexpr double kFitSpanSamples = kSampleRate;
-// No sound card's clock is off by more than this; a steeper fit is jitter too.
-constexpr double kMaxRateError = 0.005;
+// Below two seconds of readings the slope is mostly jitter; the nominal rate is closer.
+constexpr double kFitSpanSamples = 2.0 * kSampleRate;
+// A server's graph may run on a clock of its own, about 1 % off the monotonic one (a private
+// PipeWire reads a pipe source so); a steeper fit than this bound is jitter.
+constexpr double kMaxRateError = 0.05;
 
 }  // namespace
 

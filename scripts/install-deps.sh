@@ -29,6 +29,8 @@ test=(
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils pipewire wireplumber pipewire-pulse
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
+  # the beat outputs' receivers: a JACK server with a dummy backend and its MIDI dump, OSC tools
+  jackd2 liblo-tools
   # a Wayland compositor inside the X server, and the toolkit's Wayland platform
   weston qt6-wayland
   # the Debian package's checks

@@ -444,8 +444,9 @@ class Weston:
 
 class TimedFeeder(threading.Thread):
     """Writes s16le mono 44100 Hz audio into the pipe at real time in 10 ms chunks, each paced on
-    the monotonic clock, then silence until stopped; remembers when each chunk went in, so that a
-    sample's arrival at the server is known to within the pipe's own delay."""
+    the monotonic clock, then silence until stopped. After each chunk it asks the pipe how much the
+    server has not read yet, so it knows when each sample reached the server: a server whose
+    graph runs on a clock of its own (PipeWire) may let a backlog build up in the pipe."""
 
     RATE = 44100
     CHUNK = 441  # samples: 10 ms
@@ -456,7 +457,7 @@ class TimedFeeder(threading.Thread):
         self.lock = threading.Lock()
         self.pending = memoryview(b"")
         self.stopped = threading.Event()
-        self.chunks = []  # (first sample of the chunk, CLOCK_MONOTONIC ns just after it was written)
+        self.reads = []  # (samples the server has read, CLOCK_MONOTONIC ns), after each chunk
         self.music_sample = None  # the first sample of the current play()
 
     def play(self, pcm):
@@ -476,8 +477,9 @@ class TimedFeeder(threading.Thread):
                     chunk, self.pending = self.pending[:self.CHUNK * 2], self.pending[self.CHUNK * 2:]
                 chunk = bytes(chunk).ljust(self.CHUNK * 2, b"\0")
                 os.write(fd, chunk)
-                self.chunks.append((sent * self.CHUNK, time.monotonic_ns()))
                 sent += 1
+                unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+                self.reads.append((sent * self.CHUNK - unread // 2, time.monotonic_ns()))
                 ahead = start + sent * 10_000_000 - time.monotonic_ns()
                 if ahead > 0:
                     time.sleep(ahead / 1e9)
@@ -487,10 +489,20 @@ class TimedFeeder(threading.Thread):
             os.close(fd)
 
     def written_at(self, sample):
-        """CLOCK_MONOTONIC ns at which sample went into the pipe, or None if it has not yet."""
-        index = sample // self.CHUNK
-        chunks = self.chunks
-        return chunks[index][1] if index < len(chunks) else None
+        """CLOCK_MONOTONIC ns at which sample reached the server, or None if it has not yet: the
+        last moment it was seen still in the pipe, or its write if the server took it at once (up
+        to a chunk, 10 ms, early while a backlog builds)."""
+        reads = self.reads
+        lo, hi = 0, len(reads)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if reads[mid][0] > sample:
+                hi = mid
+            else:
+                lo = mid + 1
+        if lo == len(reads):
+            return None
+        return reads[max(lo - 1, sample // self.CHUNK)][1]
 
     def stop(self):
         self.stopped.set()

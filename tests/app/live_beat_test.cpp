@@ -27,6 +27,12 @@ private:
     Recorded& m_recorded;
 };
 
+// The outputs refer to a test's record: they go before it does, whichever way the test ends.
+struct OutputsGone {
+    CTempoApp& app;
+    ~OutputsGone() { app.m_outputs.clear(); }
+};
+
 constexpr double kNsPerSample = 1e9 / 44100;
 constexpr int64_t kStartNs = 7'000'000'000'000;  // the monotonic clock has run a while
 
@@ -41,6 +47,7 @@ TEST_F(LiveBeat, OutputsGetTheTrackersBeatsOnTheCaptureClockWithTheOffset) {
     // Each block arrives whole when its last sample has been recorded.
     headless::setClock([&] { return kStartNs + std::llround(double(nDelivered * 1024) * kNsPerSample); });
     Recorded recorded;
+    const OutputsGone gone{*m_app};
     m_app->m_options.nBeatOffsetMs = 25;
     m_app->m_outputs.push_back(std::make_unique<RecordingOutput>(recorded));
     ASSERT_TRUE(Start());
@@ -74,6 +81,7 @@ TEST_F(LiveBeat, OutputsGetTheTrackersBeatsOnTheCaptureClockWithTheOffset) {
 
 TEST_F(LiveBeat, NoGridIsLockedBeforeTheCaptureHasTiming) {
     Recorded recorded;
+    const OutputsGone gone{*m_app};
     m_app->m_outputs.push_back(std::make_unique<RecordingOutput>(recorded));
     ASSERT_TRUE(Start());
     m_app->ProcessAudio();

@@ -146,8 +146,8 @@ def case_steady():
     seconds = 40
     with Run() as run:
         feeder = run.feed(harness.click_track(TRACK_TOOL, 120, seconds + 10))
-        start = feeder.written_at(feeder.music_sample)
         time.sleep(seconds)
+        start = feeder.written_at(feeder.music_sample)
         shown = readout()
         tempo = run.osc.of("/metrovo/tempo")
         midi_before_close = run.jack.events()
