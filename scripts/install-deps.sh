@@ -22,14 +22,12 @@ test=(
   "${package[@]}"
   # tests and benchmarks; the format check
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  # the outputs' receivers: oscdump by hand, and a private jackd with the dummy backend
-  liblo-tools jackd2
   # fuzzing: clang with libFuzzer and the sanitizer runtimes
   clang libclang-rt-14-dev
   # a real X server, both sound servers desktops run and the accessibility bus for end-to-end runs
   xvfb x11-utils xdotool imagemagick pulseaudio pulseaudio-utils pipewire wireplumber pipewire-pulse
   dbus dbus-x11 at-spi2-core python3 python3-gi python3-pyatspi gir1.2-atspi-2.0 python3-xlib fonts-dejavu-core
-  # the beat outputs' receivers: a JACK server with a dummy backend and its MIDI dump, OSC tools
+  # the outputs' receivers: a private jackd with the dummy backend and its MIDI dump; oscdump by hand
   jackd2 liblo-tools
   # a Wayland compositor inside the X server, and the toolkit's Wayland platform
   weston qt6-wayland
