@@ -24,12 +24,13 @@ TEST(WriteTagsOptions, GoWithWriteTagsAndFilesThatHaveTags) {
         int32_t minConfidence;
     } cases[] = {
         {{"--write-tags", "a"}, "", 60},
-        {{"--write-tags", "--min-confidence", ".75", "--overwrite", "--dry-run", "a"}, "", 75},
+        {{"--write-tags", "--min-confidence", ".75", "--overwrite", "--dry-run", "--break-links", "a"}, "", 75},
         {{"--write-tags", "--min-confidence=1", "a"}, "", 100},
         {{"--write-tags", "--min-confidence=0", "--verbose", "a"}, "", 0},
         {{"--write-tags", "--min-confidence=0.5", "a"}, "", 50},
         {{"--overwrite", "a"}, "'--overwrite' goes with '--write-tags'", 0},
         {{"--dry-run", "a"}, "'--dry-run' goes with '--write-tags'", 0},
+        {{"--break-links", "a"}, "'--break-links' goes with '--write-tags'", 0},
         {{"--min-confidence", "0.5", "a"}, "'--min-confidence' goes with '--write-tags'", 0},
         {{"--write-tags", "--min-confidence", "1.5", "a"}, "'--min-confidence' needs a number from 0 to 1", 0},
         {{"--write-tags", "--min-confidence", "0.555", "a"}, "'--min-confidence' needs a number from 0 to 1", 0},

@@ -103,10 +103,9 @@ struct Walker {
         return true;
     }
 
-    // A Vorbis comment block as Xiph's layout has it, from the vendor's length on. names says
-    // whether the names are kept as they are or taken in capitals (the writer may change their
-    // case, which Vorbis comments do not distinguish). strict refuses what the writer cannot carry
-    // as it is.
+    // A Vorbis comment block from the vendor's length on. exactNames keeps names as they are, else
+    // they are taken in capitals (TagLib writes them so, and case means nothing in them). strict
+    // refuses what TagLib cannot carry as it is. end, when given, gets the length walked.
     bool vorbisComment(Bytes b, bool exactNames, bool strict, size_t* end = nullptr) {
         size_t pos = 0;
         auto take = [&](Bytes& s) {
