@@ -19,9 +19,58 @@ constexpr int64_t kCellSamples = kCellSteps * kStepSamples;
 // Blocks either side of a change of period within which the grid may change at any step: 2 s.
 constexpr int64_t kSlackBlocks = 2 * kSampleRate / kBlockSamples;
 
+// The grid's phase is tested at sixteenths of each beat-to-beat interval. The bass view's onset
+// rises over a step or two at a kick, the sum of both views' over a dozen around a swung note.
+constexpr int64_t kShifts = 16;
+constexpr int64_t kKickSteps = 1, kSwingSteps = 5;
+
+// Step k/kShifts of the interval after beat i (the last beat takes the one before it); 3 beats or more.
+int64_t ShiftedStep(const std::vector<int64_t>& beats, size_t i, int64_t k) {
+    const int64_t interval = i + 1 < beats.size() ? beats[i + 1] - beats[i] : beats[i] - beats[i - 1];
+    return beats[i] + (interval * k + kShifts / 2) / kShifts;
+}
+
+// total[k]: the values gathered within reach steps of every beat moved on by k/kShifts, the sum
+// of the steps there or, without sum, the largest of them.
+void PhaseTotals(const std::vector<int64_t>& beats, const std::vector<int32_t>& values, int64_t steps, int64_t reach,
+                 bool sum, int64_t (&total)[kShifts]) {
+    const int64_t end = std::min<int64_t>(steps, static_cast<int64_t>(values.size()));
+    for (int64_t k = 0; k < kShifts; ++k) {
+        total[k] = 0;
+        for (size_t i = 0; i < beats.size(); ++i) {
+            const int64_t c = ShiftedStep(beats, i, k);
+            int64_t gathered = 0;
+            for (int64_t t = std::max<int64_t>(c - reach, 0); t <= std::min(c + reach, end - 1); ++t)
+                gathered = sum ? gathered + values[t] : std::max<int64_t>(gathered, values[t]);
+            total[k] += gathered;
+        }
+    }
+}
+
+// The beats moved on by k/kShifts of their intervals, each then to the strongest step within
+// reach; none past the last step.
+std::vector<int64_t> ShiftedGrid(const std::vector<int64_t>& beats, int64_t k, const std::vector<int32_t>& strength,
+                                 int64_t reach) {
+    const int64_t steps = static_cast<int64_t>(strength.size());
+    std::vector<int64_t> moved;
+    moved.reserve(beats.size());
+    for (size_t i = 0; i < beats.size(); ++i) {
+        const int64_t c = ShiftedStep(beats, i, k);
+        if (c >= steps)
+            break;
+        int64_t best = c;
+        for (int64_t t = std::max<int64_t>(c - reach, 0); t <= std::min(c + reach, steps - 1); ++t)
+            if (strength[t] > strength[best])
+                best = t;
+        moved.push_back(best);
+    }
+    return moved;
+}
+
 }  // namespace
 
-std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod) {
+std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
+                               const std::vector<int32_t>& bass) {
     const int64_t steps = std::min<int64_t>(static_cast<int64_t>(strength.size()),
                                             static_cast<int64_t>(blockPeriod.size()) * kStepsPerBlock);
     std::vector<int64_t> beats;
@@ -112,6 +161,27 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
         picked.push_back(strength[second] > strength[first] ? second : first);
     }
     std::reverse(picked.begin(), picked.end());
+
+    // The grid gathers the most onset strength, which on some music is on the wrong phase: the
+    // kick on the beat can be outweighed by hats and chords between beats, and in a swing the
+    // late off-beat by the beat. Two tests on the whole grid move it.
+    if (picked.size() >= 3) {
+        int64_t total[kShifts];
+        // Half a beat on: where the bass view's onsets are half again as strong (the kick's phase).
+        PhaseTotals(picked, bass.empty() ? strength : bass, steps, kKickSteps, false, total);
+        if (total[kShifts / 2] * 2 > total[0] * 3)
+            picked = ShiftedGrid(picked, kShifts / 2, strength, kKickSteps);
+        // Swing is long then short: an off-beat that falls early in the beat (5/16 to 7/16 on),
+        // at a fifth of the beats' strength or more and thrice that of its mirror as late in
+        // the beat before, is the beat, and the grid is on the swing's off-beat.
+        PhaseTotals(picked, strength, steps, kSwingSteps, true, total);
+        int64_t early = kShifts * 5 / 16;
+        for (int64_t k = early + 1; k <= kShifts * 7 / 16; ++k)
+            if (total[k] > total[early])
+                early = k;
+        if (total[early] * 5 > total[0] && total[early] >= 3 * total[kShifts - early])
+            picked = ShiftedGrid(picked, early, strength, kSwingSteps);
+    }
 
     // A grid carries on through silence at no cost. A beat with next to no onset strength within a
     // quarter period either side (under a sixteenth of the mean over the same span) is silent; a

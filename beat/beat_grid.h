@@ -14,5 +14,8 @@
 // puts on the music, none in a silence longer than a beat or two. The best grid is the one whose
 // beats gather the most onset strength, less a cost for each beat-to-beat interval that departs
 // from the period (a fifth of the period away costs as much as several onsets), so it never moves
-// to another metrical level, and it follows the period where it changes.
-std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod);
+// to another metrical level, and it follows the period where it changes. bass holds the bass view's
+// part of each strength (COnsetSteps gives it), empty for none: a grid whose bass onsets fall half
+// a beat on, or whose swung off-beats fall early in the beat, is moved onto the beat.
+std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
+                               const std::vector<int32_t>& bass = {});

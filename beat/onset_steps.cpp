@@ -24,6 +24,11 @@ uint32_t SquareRoot(uint64_t v) {
 }
 
 void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock]) {
+    int32_t bass[kStepsPerBlock];
+    FeedBlock(samples, strength, bass);
+}
+
+void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock], int32_t (&bassPart)[kStepsPerBlock]) {
     for (int32_t s = 0; s < kStepsPerBlock; ++s) {
         // Every other sample, and the difference across each pair: half the work for the same
         // views (each halved) and the same timing, which is the step's. A step's sums reach at
@@ -48,7 +53,8 @@ void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPe
         // Roots below 2^21: the sum of two rises fits 32 bits.
         const int32_t bassRoot = static_cast<int32_t>(SquareRoot(bassView));
         const int32_t trebleRoot = static_cast<int32_t>(SquareRoot(trebleView));
-        strength[s] = Rise(bassRoot, m_nBassRoot) + Rise(trebleRoot, m_nTrebleRoot);
+        bassPart[s] = Rise(bassRoot, m_nBassRoot);
+        strength[s] = bassPart[s] + Rise(trebleRoot, m_nTrebleRoot);
         m_nBassRoot = bassRoot;
         m_nTrebleRoot = trebleRoot;
     }

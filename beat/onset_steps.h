@@ -24,6 +24,8 @@ public:
 
     // The strengths of the kStepsPerBlock steps of one block, oldest first.
     void FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock]);
+    // The same, and bass[] the bass view's part of each strength: where the kick is.
+    void FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock], int32_t (&bassPart)[kStepsPerBlock]);
 
 private:
     static constexpr int32_t kBassSteps = 8;

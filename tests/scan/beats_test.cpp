@@ -71,7 +71,55 @@ std::vector<double> Truth(double bpm, double from, double to, double first) {
     return t;
 }
 
+// Drums at bpm for seconds: a kick (a decaying 60 Hz tone) on every beat and a hat (a decaying
+// noise burst) at the fraction offbeat of every beat, its peak hatPeak times the kick's.
+std::vector<int16_t> KickAndHat(double bpm, double seconds, double offbeat, double hatPeak) {
+    const int count = static_cast<int>(seconds * testsig::kRate);
+    std::vector<double> mix(count, 0.0);
+    const double beat = 60.0 / bpm * testsig::kRate;
+    uint32_t seed = 12345;
+    for (double b = 0; b < count; b += beat) {
+        const int kick = static_cast<int>(b), hat = static_cast<int>(b + offbeat * beat);
+        for (int i = 0; i < 0.15 * testsig::kRate && kick + i < count; ++i)
+            mix[kick + i] += 6000 * std::exp(-i / (0.04 * testsig::kRate)) * std::sin(2 * M_PI * 60 * i / testsig::kRate);
+        for (int i = 0; i < 0.05 * testsig::kRate && hat + i < count; ++i) {
+            seed = seed * 1664525 + 1013904223;
+            const double noise = static_cast<int32_t>(seed) / 2147483648.0;
+            mix[hat + i] += 6000 * hatPeak * std::exp(-i / (0.01 * testsig::kRate)) * noise;
+        }
+    }
+    std::vector<int16_t> out(count);
+    for (int i = 0; i < count; ++i)
+        out[i] = static_cast<int16_t>(std::clamp(mix[i], -32767.0, 32767.0));
+    return out;
+}
+
 }  // namespace
+
+// Between the kicks a hat, straight or swung, whose sharp start gathers more onset strength than
+// the kick: the beats are on the kicks all the same.
+TEST(ScanBeats, BeatsAreOnTheKickNotALouderOffbeat) {
+    struct Case {
+        const char* name;
+        double offbeat;
+    } cases[] = {{"straight", 0.5}, {"swung", 2.0 / 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string path = dir.path("pattern.wav");
+        scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testsig::kRate, 1, KickAndHat(110, 30, c.offbeat, 0.8));
+        const scantest::Scanned json = Scan(path, BeatOptions(scan::Format::Json));
+        ASSERT_TRUE(json.ok) << json.reason;
+        std::vector<double> beats;
+        ASSERT_TRUE(JsonArray(json.out, "beats", beats)) << json.out;
+        ASSERT_NE(json.out.find("\"tempo\":110.0"), std::string::npos) << json.out;
+        const std::vector<double> truth = Truth(110, 0, 30, 0);
+        const Match m = MatchBeats(beats, truth);
+        EXPECT_GE(m.hits * 10, beats.size() * 9);
+        EXPECT_GE(m.hits + 2, truth.size());
+        EXPECT_LE(m.worstMs, 10.0);
+    }
+}
 
 // The drum pattern from 0.4 s on: every beat of the file is found, to a few milliseconds, from the
 // first (which offline is as good as any) to the last; the TSV lines give the same times.

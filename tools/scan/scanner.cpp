@@ -335,6 +335,7 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
 struct BeatEvidence {
     COnsetSteps onsets;
     std::vector<int32_t> strength;                     // every step's onset strength
+    std::vector<int32_t> bass;                         // its bass view's part
     std::vector<int32_t> readouts[kTempoRangeCount];   // each range's readout after every block
 
     void reserve(int64_t expectedSamples, int32_t ranges) {
@@ -342,13 +343,15 @@ struct BeatEvidence {
             return;
         const size_t blocks = static_cast<size_t>(expectedSamples / kBlockSamples + 1);
         strength.reserve(blocks * kStepsPerBlock);
+        bass.reserve(blocks * kStepsPerBlock);
         for (int32_t k = 0; k < ranges; ++k)
             readouts[k].reserve(blocks);
     }
     void addBlock(const int16_t* samples) {
-        int32_t steps[kStepsPerBlock];
-        onsets.FeedBlock(samples, steps);
+        int32_t steps[kStepsPerBlock], low[kStepsPerBlock];
+        onsets.FeedBlock(samples, steps, low);
         strength.insert(strength.end(), std::begin(steps), std::end(steps));
+        bass.insert(bass.end(), std::begin(low), std::end(low));
     }
     // The beats at the reading's tempo in its range, milliseconds; none for no tempo.
     void beatsOf(FileReading& reading) const {
@@ -356,7 +359,7 @@ struct BeatEvidence {
         if (reading.range < 0 || reading.tempo <= 0)
             return;
         const std::vector<int64_t> periods = beatPeriods(readouts[reading.range], reading.tempo);
-        for (int64_t t : FindBeats(strength, periods))
+        for (int64_t t : FindBeats(strength, periods, bass))
             reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
     }
 };
