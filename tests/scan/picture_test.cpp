@@ -104,7 +104,8 @@ TEST(TrackPicture, ClickTrackOnsetsLineUpAcrossColumns) {
 TEST(TrackPicture, TempoChangeSlantsTheRowsAfterIt) {
     TempDir dir;
     // 120 BPM for 36 s, then 132: the line reads 120, and the later beats come early each column.
-    const Scanned s = ScanPicture(dir, "change", testsig::Join(testsig::ClickTrack(120, 36), testsig::ClickTrack(132, 14)));
+    const Scanned s = ScanPicture(dir, "change",
+                                  testsig::Join(testsig::ClickTrack(120, 36), testsig::ClickTrack(132, 14)));
     ASSERT_TRUE(s.png.ok);
     EXPECT_EQ(s.tempo, 1200);
     const int32_t width = ColumnWidth(s.tempo, 50);
@@ -147,9 +148,9 @@ TEST(TrackPicture, LongFilesAreSampledIntoTheWidthCap) {
 }
 
 TEST(TrackPicture, NamesAreSafeAndDistinct) {
-    const std::vector<std::string> paths =
-        scan::picturePaths({"a/x.wav", "b/x.wav", "x.wav-2", "-", ".hidden", "c/line\nbreak.wav"}, "out/");
-    const std::vector<std::string> expected = {"out/x.wav.png", "out/x.wav-2.png", "out/x.wav-2-2.png",
+    const std::vector<std::string> paths = scan::picturePaths(
+        {"a/x.wav", "b/x.wav", "x.wav-2", "-", ".hidden", "c/line\nbreak.wav"}, "out/");
+    const std::vector<std::string> expected = {"out/x.wav.png", "out/x.wav-2.png",  "out/x.wav-2-2.png",
                                                "out/stdin.png", "out/_.hidden.png", "out/line_break.wav.png"};
     EXPECT_EQ(paths, expected);
 }
@@ -166,7 +167,9 @@ TEST(TrackPicture, AFolderThatCannotBeMadeFailsEachFileAndTheRestGoOn) {
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(std::count(bad.out.begin(), bad.out.end(), '\n'), 2) << bad.out;
     EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 2) << bad.err;
-    EXPECT_NE(bad.err.find(a + ": cannot write the picture '" + blocker + "/pictures/a.wav.png': Not a directory"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find(a + ": cannot write the picture '" + blocker + "/pictures/a.wav.png': Not a directory"),
+              std::string::npos)
+        << bad.err;
 
     // A missing folder is made, nested too.
     const scantest::Run good = scantest::RunScan({"--picture", dir.path("new/pictures"), a, b});

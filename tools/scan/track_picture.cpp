@@ -30,9 +30,7 @@ void put(RgbImage& image, int32_t x, int32_t y, uint32_t rgb) {
 }
 
 // 0x00BBGGRR, as blocks give it, to 0xRRGGBB.
-uint32_t fromColour(uint32_t colour) {
-    return (colour & 0xff) << 16 | (colour & 0xff00) | (colour >> 16 & 0xff);
-}
+uint32_t fromColour(uint32_t colour) { return (colour & 0xff) << 16 | (colour & 0xff00) | (colour >> 16 & 0xff); }
 
 std::string errorText(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -87,8 +85,9 @@ RgbImage drawTrackPicture(const TrackPictureData& data) {
     }
     const auto columns = static_cast<int64_t>(ends.size());
     const bool merged = columns > kPictureMaxWidth;
-    const int32_t nColumnWidth =
-        merged ? 1 : std::clamp(static_cast<int32_t>(kPictureMaxWidth / columns), 1, kPictureMaxColumnWidth);
+    const int32_t nColumnWidth = merged ? 1
+                                        : std::clamp(static_cast<int32_t>(kPictureMaxWidth / columns), 1,
+                                                     kPictureMaxColumnWidth);
     image.width = merged ? kPictureMaxWidth : static_cast<int32_t>(columns) * nColumnWidth;
     image.height = kPictureHeight;
     image.pixels.assign(static_cast<size_t>(image.width) * image.height * 3, 0);

@@ -8,10 +8,10 @@
 
 namespace scan {
 
-inline constexpr int32_t kPictureMaxWidth = 2000;  // pixels; more beats than this share them
+inline constexpr int32_t kPictureMaxWidth = 2000;     // pixels; more beats than this share them
 inline constexpr int32_t kPictureMaxColumnWidth = 8;  // pixels a beat takes at most
-inline constexpr int32_t kFoldHeight = 200;         // pixels of the folded columns
-inline constexpr int32_t kTempoPlotHeight = 61;     // pixels of the tempo plot, the line's tempo in its middle
+inline constexpr int32_t kFoldHeight = 200;           // pixels of the folded columns
+inline constexpr int32_t kTempoPlotHeight = 61;       // pixels of the tempo plot, the line's tempo in its middle
 inline constexpr int32_t kPictureHeight = kFoldHeight + 1 + kTempoPlotHeight;  // a grey line between them
 // The tempo plot spans the line's tempo ± 10 %; faster or slower readings sit on its edge.
 inline constexpr int32_t kTempoPlotPercent = 10;
