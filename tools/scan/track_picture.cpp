@@ -175,8 +175,8 @@ std::string writePng(const RgbImage& image, const std::string& path) {
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
     png.format = PNG_FORMAT_RGB;
-    // The default compression costs a 30 s track's picture as much as a third of its scan; the
-    // fast one, a few per cent, for files a fifth larger.
+    // The default compression adds two fifths to a 30 s track's scan; the fast one under a
+    // tenth, for files about 40 % larger (21 kB for 50 s).
     png.flags = PNG_IMAGE_FLAG_FAST;
     const bool written = png_image_write_to_stdio(&png, file, 0, image.pixels.data(), 0, nullptr) != 0;
     const std::string message = png.message;
