@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 
+#include "display/column_fold.h"
 #include "display/picture.h"
 #include "display/picture_changes.h"
 #include "platform/gdi.h"
@@ -26,7 +27,7 @@ public:
     // The period for columns opened from now on, rows × 1024, 0 to kLongestPeriod.
     void SetPeriod(int32_t nPeriod) {
         assert(nPeriod >= 0 && nPeriod <= kLongestPeriod && "a column longer than the mirror rows");
-        m_nPeriod = nPeriod;
+        m_fold.nPeriod = nPeriod;
     }
 
     // One scroll step: the picture one pixel further left.
@@ -55,24 +56,22 @@ public:
 
     // Puts the scroll state where a caller that sets up a picture wants it (the tests).
     void SetPosition(int32_t nWriteRow, int32_t nReadPos) {
-        m_nWriteRow = nWriteRow;
-        m_nReadPos = nReadPos;
+        m_fold.nWriteRow = nWriteRow;
+        m_fold.nEndPos = nReadPos;
     }
     void SetPhase(int64_t nPhase) { m_nPhase = nPhase; }
 
-    int32_t WriteRow() const { return m_nWriteRow; }
-    int32_t ReadPos() const { return m_nReadPos; }
-    int32_t Period() const { return m_nPeriod; }
+    int32_t WriteRow() const { return m_fold.nWriteRow; }
+    int32_t ReadPos() const { return m_fold.nEndPos; }
+    int32_t Period() const { return m_fold.nPeriod; }
     int64_t Phase() const { return m_nPhase; }
     const CBitmap& Bitmap() const { return m_bitmap; }
 
 private:
     // Destruction releases the memory context before the bitmap selected into it.
-    CBitmap m_bitmap;     // the strip, 1 × 2300 pixels, one row per block
-    CDC m_memDC;          // holds m_bitmap selected
-    int32_t m_nWriteRow;  // row of the latest plotted block
-    int32_t m_nReadPos;   // end row of the column being filled, rows × 1024
-    int32_t m_nPeriod;    // beat period used for columns, rows × 1024
+    CBitmap m_bitmap;              // the strip, 1 × 2300 pixels, one row per block
+    CDC m_memDC;                   // holds m_bitmap selected
+    ColumnFold<StripRing> m_fold;  // the latest row, the open column's end and the period
     // x of the right edge of the column being filled, from the drawing area's left edge, in
     // 1/2048000 pixel. 64 bits: it reaches about two window widths, beyond 32 bits above 1048 pixels.
     int64_t m_nPhase;

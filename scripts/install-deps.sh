@@ -10,6 +10,8 @@ run=(
   g++ cmake ninja-build pkg-config
   # libraries
   qt6-base-dev libpulse-dev libsndfile1-dev libsoxr-dev libavformat-dev libavcodec-dev libavutil-dev libtag1-dev
+  # the scanner's pictures of tracks, as PNG
+  libpng-dev
   # the live outputs: OSC over UDP, and MIDI clock as a JACK client
   liblo-dev libjack-jackd2-dev
 )

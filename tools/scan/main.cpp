@@ -11,6 +11,7 @@
 #include "tools/scan/options.h"
 #include "tools/scan/scanner.h"
 #include "tools/scan/tagging.h"
+#include "tools/scan/track_picture.h"
 
 int main(int argc, char** argv) {
     const scan::ParsedArgs parsed = scan::parseArgs(std::vector<std::string>(argv + 1, argv + argc));
@@ -43,6 +44,12 @@ int main(int argc, char** argv) {
     for (const std::string& s : inputs.skipped)
         std::fprintf(stderr, "metrovo-scan: %s\n", s.c_str());
     options.files = std::move(inputs.files);
+    if (!options.pictureDir.empty()) {
+        // Named all at once, in order, so names that collide are told apart the same way each run.
+        const std::vector<std::string> paths = scan::picturePaths(options.files, options.pictureDir);
+        for (size_t i = 0; i < paths.size(); ++i)
+            options.pictures.emplace(options.files[i], paths[i]);
+    }
     if (options.files.empty()) {
         // Every argument was a directory without audio: nothing to scan, and that was said.
     } else if (options.tags.write) {

@@ -108,7 +108,7 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             hasValue = true;
         }
         const bool takesValue = name == "--range" || name == "--every" || name == "--jobs" || name == "--format" ||
-                                name == "--min-confidence";
+                                name == "--min-confidence" || name == "--picture";
         if (takesValue && !hasValue) {
             if (i + 1 == args.size())
                 return usage("option '" + name + "' needs a value");
@@ -150,6 +150,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
             timeline = true;
         } else if (name == "--beats") {
             o.beats = true;
+        } else if (name == "--picture") {
+            if (value.empty())
+                return usage("'--picture' needs a folder");
+            o.pictureDir = value;
         } else if (name == "--raw") {
             o.raw = true;
         } else if (name == "--write-tags") {
@@ -182,6 +186,10 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         return usage("'--beats' adds to the line per file, not to '--trace' or '--timeline'");
     if (o.beats && o.tags.write)
         return usage("'--beats' goes with the line per file, not with '--write-tags'");
+    if (!o.pictureDir.empty() && (trace || timeline))
+        return usage("'--picture' goes with the line per file, not with '--trace' or '--timeline'");
+    if (!o.pictureDir.empty() && o.tags.write)
+        return usage("'--picture' goes with the line per file, not with '--write-tags'");
     if (o.format == Format::Json && o.verbose)
         return usage("'--format json' already holds all that '--verbose' adds");
     o.autoRange = trace ? false : !rangeGiven || rangeAuto;
@@ -196,7 +204,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
 
 const char* usageText() {
     return "Usage: metrovo-scan [--range R] [--every N] [--trace | --timeline | --verbose]\n"
-           "                    [--beats] [--format tsv|json] [--raw] [--jobs N] FILE...\n"
+           "                    [--beats] [--picture DIR] [--format tsv|json] [--raw]\n"
+           "                    [--jobs N] FILE...\n"
            "       metrovo-scan --write-tags [--overwrite] [--min-confidence X] [--dry-run]\n"
            "                    [--break-links] [--range R] [--every N] [--verbose]\n"
            "                    [--format tsv|json] [--jobs N] FILE...\n"
@@ -224,6 +233,12 @@ const char* usageText() {
            "               at the tempo the line shows: with tsv one line per beat after\n"
            "               the file's, <TAB>SECONDS; with json \"beats\" (a list, [] for no\n"
            "               tempo) and \"first_beat\" (null for no tempo)\n"
+           "  --picture DIR\n"
+           "               also write DIR/NAME.png for each file (DIR is made if missing):\n"
+           "               its blocks folded into columns of one beat at the line's tempo,\n"
+           "               the whole file from left to right (2000 pixels at most), over\n"
+           "               the tempo second by second within +-10 % of the line's (grey;\n"
+           "               the dim lines are +-2 %: green within, orange beyond)\n"
            "  --format F   tsv (default) or json: one JSON object per file, with the\n"
            "               tempo (null for none), the range, the four readings, a\n"
            "               confidence 0..1, the other metrical levels with their scores,\n"

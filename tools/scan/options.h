@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,10 @@ struct Options {
     bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
     bool beats = false;  // the line per file also gives the file's beat times
     std::vector<std::string> files;  // "-" is standard input
+    // --picture: the folder each input's picture goes to ("" for none), and the file of each
+    // input in it, which the caller fills once the inputs are known (picturePaths).
+    std::string pictureDir;
+    std::map<std::string, std::string> pictures;
     TagOptions tags;
 };
 

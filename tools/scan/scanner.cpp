@@ -17,6 +17,7 @@
 #include "tools/scan/autorange.h"
 #include "tools/scan/decoder.h"
 #include "tools/scan/report.h"
+#include "tools/scan/track_picture.h"
 
 namespace scan {
 
@@ -422,13 +423,17 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     // The timeline waits for the choice, which needs the whole file: each second keeps what all
     // four ranges showed then. The span of the line is that of the timeline's readouts.
     const bool timeline = options.output == Output::Timeline;
-    const bool spanShown = options.format == Format::Json || options.verbose;
+    const bool picture = !options.pictureDir.empty();
+    const bool spanShown = options.format == Format::Json || options.verbose || picture;
+    std::vector<uint32_t> colours;
+    if (picture && expected > 0)
+        colours.reserve(static_cast<size_t>(expected) / kBlockSamples);
     std::vector<std::array<int32_t, kTempoRangeCount>> seconds;
     int32_t shown[kTempoRangeCount] = {};
     ReadoutSpan spans[kTempoRangeCount];
     WholeSeconds passed;
     auto keep = [&](uint64_t second) {
-        if (timeline)
+        if (timeline || picture)
             seconds.push_back(std::to_array(shown));
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             spans[k].add(second, shown[k]);
@@ -438,6 +443,8 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         beats.reserve(expected, kTempoRangeCount);
     const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
+        if (picture)
+            colours.push_back(s.colour);
         if (options.beats) {
             beats.addBlock(runner.block());
             for (int32_t k = 0; k < kTempoRangeCount; ++k)
@@ -509,6 +516,21 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     }
     std::fflush(out);
     result.ok = true;
+    if (picture) {
+        // A file without a beat is drawn at what the window would show: the start range's reading.
+        const int32_t range = reading.range >= 0 ? reading.range : kStartRange;
+        TrackPictureData data;
+        data.colours = std::move(colours);
+        data.tempo = readings.readout[range];
+        for (const auto& second : seconds)
+            data.seconds.push_back(second[range]);
+        const auto where = options.pictures.find(path);
+        const std::string file = where != options.pictures.end() ? where->second
+                                                                 : picturePaths({path}, options.pictureDir)[0];
+        const RgbImage image = drawTrackPicture(data);
+        if (const std::string error = image.width > 0 ? writePng(image, file) : ""; !error.empty())
+            result.warning = result.warning.empty() ? error : result.warning + "; " + error;
+    }
     return result;
 }
 
@@ -525,7 +547,8 @@ ScanResult scanOne(const std::string& path, const Options& options, FILE* out, P
     }
     progress.start(path, decoder.expectedSamples());
     // Tags want the confidence, which only the four ranges together give.
-    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write)
+    if (options.autoRange || options.verbose || options.format == Format::Json || options.tags.write ||
+        !options.pictureDir.empty())
         return scanRanges(decoder, path, options, out, progress);
 
     BlockRunner runner(options.rangeButton, options.every);
