@@ -73,6 +73,13 @@ def text_anywhere(fragment):
     return find(desktop(), has)
 
 
+def application_of(acc):
+    """The application accessible above acc (the one the desktop lists), or None."""
+    while acc is not None and acc.getRole() != pyatspi.ROLE_APPLICATION:
+        acc = acc.parent
+    return acc
+
+
 class TimedWalker:
     """Walks an accessible subtree as a screen reader polls one: each object's name, role, state,
     children and, where it has one, text; keeps how long each call and each walk took (s)."""

@@ -18,7 +18,8 @@ the run. Cases:
                 played into the default output while the default source hears silence
   reader        a screen reader's polling: the window's accessible tree walked every 2 s while
                 music plays; every call of the walk is answered promptly, whatever the idle
-                pass's pause (READER_SECONDS sets how long, 20 s by default)
+                pass's pause (READER_SECONDS sets how long, 20 s by default); then the
+                window closes with 0 while another reader walks the tree without a rest
   sigint, sigterm, sighup, sigint_about, sigterm_about, sighup_about
                 the signal ends the program as a close does (with the about box open: it too)
 """
@@ -31,7 +32,6 @@ import sys
 import tempfile
 import time
 
-import pyatspi
 from gi.repository import GLib
 
 import harness
@@ -397,10 +397,7 @@ def case_reader():
     seconds = float(os.environ.get("READER_SECONDS", "20"))
     with recording(120, seconds + 60) as (xvfb, pulse, feeder, proc):
         wait_readout(120.0, 0.1, 30, hold=0)
-        # The application: the readout's ancestor that the desktop lists.
-        app = harness.find_named("Tempo")
-        while app is not None and app.getRole() != pyatspi.ROLE_APPLICATION:
-            app = app.parent
+        app = harness.application_of(harness.find_named("Tempo"))
         assert app is not None, "the readout has no application above it"
         walker = harness.TimedWalker()
         start = time.monotonic()
@@ -418,7 +415,16 @@ def case_reader():
         slow = [round(c * 1000) for c in calls if c >= 0.150]
         assert not slow, f"{len(slow)} of {len(calls)} calls took 150 ms or more: {slow[:20]}"
         assert max(walks) < 1.5, f"a walk took {max(walks):.2f} s"
-        close_and_expect_zero(proc)
+        # A reader still asking as the window closes: requests in flight at the exit are no
+        # reason for another exit code (under the sanitizers, no leak report).
+        poller = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "reader_poll.py")])
+        try:
+            time.sleep(3)
+            close_and_expect_zero(proc)
+        finally:
+            poller.kill()
+            poller.wait()
 
 
 CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "restart": case_restart,
