@@ -21,8 +21,8 @@
 
 namespace {
 
-// Short against a reader's patience (a walk is a dozen calls), long enough that a pause costs
-// little more CPU than a plain one.
+// Short against a reader's patience (a walk of the window is some fifty calls), long enough that
+// a pause costs little more CPU than a plain one.
 constexpr auto kSlice = std::chrono::milliseconds(2);
 
 // The paths the bridge's objects answer at: the accessible objects (one object for the whole
