@@ -23,6 +23,9 @@ ctest --preset default -j "$jobs"
 
 scripts/build.sh asan-ubsan
 ctest --preset asan-ubsan -j "$jobs" -LE 'e2e|bench'
+# One end-to-end case under the sanitizers: the real program with the accessibility bridge on,
+# readers walking its window up to and through its exit.
+ctest --preset asan-ubsan -R '^e2e\.pulseaudio\.reader$'
 
 scripts/build.sh tsan
 ctest --preset tsan -j "$jobs" -L 'capture|app|platform|scan|outputs'

@@ -73,6 +73,45 @@ def text_anywhere(fragment):
     return find(desktop(), has)
 
 
+def application_of(acc):
+    """The application accessible above acc (the one the desktop lists), or None."""
+    while acc is not None and acc.getRole() != pyatspi.ROLE_APPLICATION:
+        acc = acc.parent
+    return acc
+
+
+class TimedWalker:
+    """Walks an accessible subtree as a screen reader polls one: each object's name, role, state,
+    children and, where it has one, text; keeps how long each call and each walk took (s)."""
+
+    def __init__(self):
+        self.calls = []
+        self.walks = []
+        self.objects = 0
+
+    def _timed(self, fn, *args):
+        began = time.monotonic()
+        result = fn(*args)
+        self.calls.append(time.monotonic() - began)
+        return result
+
+    def walk(self, root):
+        began = time.monotonic()
+        pending, seen = [root], 0
+        while pending:
+            acc = pending.pop()
+            seen += 1
+            self._timed(lambda: acc.name)
+            self._timed(acc.getRole)
+            self._timed(acc.getState)
+            if "Text" in self._timed(pyatspi.listInterfaces, acc):
+                self._timed(lambda: acc.queryText().getText(0, -1))
+            count = self._timed(lambda: acc.childCount)
+            pending.extend(self._timed(acc.getChildAtIndex, i) for i in range(count))
+        self.walks.append(time.monotonic() - began)
+        self.objects = seen
+
+
 def check_private_bus():
     """Fails unless the accessibility bus of this session listens inside the run's own runtime
     folder, 0700: a reader on a bus shared with another session could find that session's windows."""

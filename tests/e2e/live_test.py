@@ -16,6 +16,10 @@ the run. Cases:
   remove        the source is removed while recording: responsive, about box, close with 0
   monitor       the desktop entry's "Listen to what this computer plays" command reads a track
                 played into the default output while the default source hears silence
+  reader        a screen reader's polling: the window's accessible tree walked every 2 s while
+                music plays; every call of the walk is answered promptly, whatever the idle
+                pass's pause (READER_SECONDS sets how long, 20 s by default); then the
+                window closes with 0 while another reader walks the tree without a rest
   sigint, sigterm, sighup, sigint_about, sigterm_about, sighup_about
                 the signal ends the program as a close does (with the about box open: it too)
 """
@@ -384,11 +388,50 @@ def case_signal():
         print(f"{sig.name}{' with the about box open' if about else ''}: exit code 0", flush=True)
 
 
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def case_reader():
+    seconds = float(os.environ.get("READER_SECONDS", "20"))
+    with recording(120, seconds + 60) as (xvfb, pulse, feeder, proc):
+        wait_readout(120.0, 0.1, 30, hold=0)
+        app = harness.application_of(harness.find_named("Tempo"))
+        assert app is not None, "the readout has no application above it"
+        walker = harness.TimedWalker()
+        start = time.monotonic()
+        while time.monotonic() - start < seconds:
+            began = time.monotonic()
+            walker.walk(app)
+            time.sleep(max(0.0, 2.0 - (time.monotonic() - began)))
+        calls, walks = walker.calls, walker.walks
+        print(f"{len(walks)} walks of {walker.objects} objects, {len(calls)} calls; calls p50 "
+              f"{percentile(calls, 0.5) * 1000:.1f} ms p99 {percentile(calls, 0.99) * 1000:.1f} ms max "
+              f"{max(calls) * 1000:.1f} ms; walks p50 {percentile(walks, 0.5):.3f} s p99 "
+              f"{percentile(walks, 0.99):.3f} s max {max(walks):.3f} s", flush=True)
+        # The idle pass pauses up to 215 ms. A call that waits one out is caught, and so is a walk
+        # (some 50 calls) whose calls each wait part of one; a loaded machine merely slows them.
+        slow = [round(c * 1000) for c in calls if c >= 0.150]
+        assert not slow, f"{len(slow)} of {len(calls)} calls took 150 ms or more: {slow[:20]}"
+        assert max(walks) < 1.5, f"a walk took {max(walks):.2f} s"
+        # A reader still asking as the window closes: requests in flight at the exit are no
+        # reason for another exit code (under the sanitizers, no leak report).
+        poller = subprocess.Popen([sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                                "reader_poll.py")])
+        try:
+            time.sleep(3)
+            close_and_expect_zero(proc)
+        finally:
+            poller.kill()
+            poller.wait()
+
+
 CASES = {"live": case_live, "no_server": case_no_server, "server_death": case_server_death, "restart": case_restart,
          "restart_30s": case_restart_30s, "rate48k": case_rate48k,
          "move": case_move, "remove": case_remove, "monitor": case_monitor, "sigint": case_signal,
          "sigterm": case_signal, "sighup": case_signal, "sigint_about": case_signal, "sigterm_about": case_signal,
-         "sighup_about": case_signal}
+         "sighup_about": case_signal, "reader": case_reader}
 harness.check_private_bus()
 CASES[CASE]()
 print("passed", NAME)
