@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -233,3 +234,28 @@ TEST(FfmpegSource, ReportsAnEndBeforeTheStatedLength) {
 }
 
 }  // namespace
+
+// The program finds the FFmpeg plug-in beside itself; without it, files that need FFmpeg fail
+// with one line saying so, and WAV files read as before.
+TEST(FfmpegPlugin, FoundBesideTheProgramAndMissedInOneLine) {
+    TempDir dir;
+    scantest::WriteSound(dir.path("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(4));
+    scantest::Convert({"flac", "--silent", "-f", "-o", "OUT", "IN"}, dir.path("t.wav"), dir.path("t.flac"));
+    const scantest::Run built = scantest::RunScan({dir.path("t.flac"), dir.path("t.wav")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    const std::string program = dir.path("metrovo-scan");
+    scantest::WriteBytes(program, scantest::ReadFile(scantest::ScanBinary()));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+    const scantest::Run alone = scantest::RunProgram({program, dir.path("t.flac"), dir.path("t.wav")});
+    EXPECT_NE(alone.status, 0);
+    EXPECT_EQ(alone.err, "metrovo-scan: " + dir.path("t.flac") +
+                             ": this format needs metrovo-scan's FFmpeg plug-in, which is not installed "
+                             "(metrovo-scan-ffmpeg.so)\n");
+    EXPECT_EQ(alone.out, built.out.substr(built.out.find('\n') + 1)) << "the WAV file's line";
+
+    scantest::WriteBytes(dir.path("metrovo-scan-ffmpeg.so"), scantest::ReadFile(METROVO_SCAN_PLUGIN));
+    const scantest::Run beside = scantest::RunProgram({program, dir.path("t.flac"), dir.path("t.wav")});
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_EQ(beside.out, built.out);
+}

@@ -73,6 +73,8 @@ size_t chunkFrames(int channels);
 Opening openRaw(Input& input);
 // WAV and AIFF of plain samples; anything else in them is left for FFmpeg.
 Opening openSndfile(Input& input);
+// Through the FFmpeg plug-in, opened by the first input that needs it; without the plug-in, an
+// error saying so.
 Opening openFfmpeg(Input& input);
 
 }  // namespace scan
