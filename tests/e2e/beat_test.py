@@ -128,7 +128,10 @@ def midi_stats(events, from_frame, to_frame):
     mean = statistics.fmean(intervals)
     return {"ticks": len(ticks), "bpm": round(60 * 48000 / (24 * mean), 3),
             "interval_sd_ms": round(statistics.pstdev(intervals) / 48, 4),
-            "interval_range_ms": round((max(intervals) - min(intervals)) / 48, 4)}
+            "interval_range_ms": round((max(intervals) - min(intervals)) / 48, 4),
+            # Where the uneven intervals sit (s from the first tick, ms): a regrid, a late cycle.
+            "uneven": [(round((ticks[i] - ticks[0]) / 48000, 2), round(d / 48, 3))
+                       for i, d in enumerate(intervals) if abs(d - mean) > 4.8][:20]}
 
 
 def save(result):
