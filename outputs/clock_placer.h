@@ -20,7 +20,7 @@ public:
     // One period of nFrames (> 0) frames whose first frame is heard at nStartNs and which lasts
     // nCycleNs (> 0), CLOCK_MONOTONIC. Calls emit(frame, byte) in frame order for what falls in it:
     // Stop at frame 0 when the grid is not locked or bStop (and the clock was running); else Start
-    // and the first clock on the first beat still ahead, then every clock of the grid in the period.
+    // and the first clock on the first beat still ahead, then the clock's own ticks in the period.
     template <class Emit>
     void PlacePeriod(const BeatGrid& grid, bool bStop, int64_t nStartNs, int64_t nCycleNs, uint32_t nFrames,
                      Emit&& emit) {
