@@ -2,6 +2,7 @@
 // times; no JACK in here, so it can be checked cycle by cycle.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "outputs/beat_output.h"
@@ -19,7 +20,7 @@ public:
     // One period of nFrames (> 0) frames whose first frame is heard at nStartNs and which lasts
     // nCycleNs (> 0), CLOCK_MONOTONIC. Calls emit(frame, byte) in frame order for what falls in it:
     // Stop at frame 0 when the grid is not locked or bStop (and the clock was running); else Start
-    // and the first clock on the first beat still ahead, then every clock of the grid in the period.
+    // and the first clock on the first beat still ahead, then the clock's own ticks in the period.
     template <class Emit>
     void PlacePeriod(const BeatGrid& grid, bool bStop, int64_t nStartNs, int64_t nCycleNs, uint32_t nFrames,
                      Emit&& emit) {
@@ -41,22 +42,34 @@ public:
             if (nBeatNs >= nEndNs)
                 return;
             emit(frameOf(nBeatNs), kMidiStart);
-            emit(frameOf(nBeatNs), kMidiClock);
             m_bRunning = true;
-            m_nLastClockNs = nBeatNs;
+            m_nGeneration = grid.nGeneration;
+            Anchor(nBeatNs, grid.nPeriodNs);
+        } else if (grid.nGeneration != m_nGeneration) {
+            // A new grid: its clocks from here on, the first at least half a clock after the last
+            // one written, so neither a doubled nor a skipped clock.
+            m_nGeneration = grid.nGeneration;
+            AnchorOnGrid(grid, m_nLastClockNs + grid.nPeriodNs / kClocksPerBeat / 2);
+        } else if (grid.nPeriodNs != m_nPeriodNs) {
+            // A refined period: the clock's pace from the next clock on, its beats still every 24th.
+            const int64_t nNextNs = NextClockNs();
+            m_nIndex %= kClocksPerBeat;
+            m_nPeriodNs = grid.nPeriodNs;
+            m_nAnchorNs = nNextNs - FloorDiv(m_nIndex * m_nPeriodNs, kClocksPerBeat);
         }
-        // Each clock is the grid's next after the last one written and at least half a clock later,
-        // so a grid that moves (a new phase, a refined period) is followed without a doubled clock.
-        // A clock already late (the callback was not run for a while) goes out at the period's
-        // start and is the period's only one: late clocks follow one a period, none lost, no burst.
-        const int64_t nHalfClockNs = grid.nPeriodNs / kClocksPerBeat / 2;
+        // The clock keeps its own phase and steps at the grid's period: the small phase changes of
+        // every grid of one generation are followed a bounded slew a clock, which a receiver that
+        // locks to the clock's intervals follows without hearing them. A clock already late (the
+        // callback was not run for a while) goes out at the period's start and is the period's only
+        // one: late clocks follow one a period, none lost, no burst.
         for (;;) {
-            const int64_t nAtNs = FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, m_nLastClockNs + nHalfClockNs,
-                                                 kClocksPerBeat);
+            const int64_t nAtNs = NextClockNs();
             if (nAtNs >= nEndNs)
                 break;
             emit(frameOf(nAtNs), kMidiClock);
             m_nLastClockNs = nAtNs;
+            ++m_nIndex;
+            Slew(grid);
             if (nAtNs < nStartNs)
                 break;
         }
@@ -65,6 +78,42 @@ public:
     bool Running() const { return m_bRunning; }
 
 private:
+    // The largest phase step between two clocks, and the share of the phase error taken per clock.
+    static constexpr int64_t kMaxSlewNs = 20000;
+    static constexpr int64_t kSlewShare = 16;
+
+    void Anchor(int64_t nAtNs, int64_t nPeriodNs) {
+        m_nAnchorNs = nAtNs;
+        m_nPeriodNs = nPeriodNs;
+        m_nIndex = 0;
+    }
+    // The grid's first clock after nAfterNs is the next, the anchor on the grid's beat before it.
+    void AnchorOnGrid(const BeatGrid& grid, int64_t nAfterNs) {
+        const int64_t nAtNs = FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, nAfterNs, kClocksPerBeat);
+        const int64_t nBeatNs = FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, nAtNs - grid.nPeriodNs);
+        Anchor(nBeatNs, grid.nPeriodNs);
+        while (NextClockNs() < nAtNs)
+            ++m_nIndex;
+    }
+    // Clock k from the anchor is at anchor + floor(k × period / 24), a beat when k is a multiple of
+    // 24: stepping by a rounded clock would drift.
+    int64_t NextClockNs() const { return m_nAnchorNs + FloorDiv(m_nIndex * m_nPeriodNs, kClocksPerBeat); }
+
+    // Moves the clock's beats toward the grid's nearest beat: by a bounded step, so the intervals
+    // stay even, and toward a beat, not a clock, so the clock's beats stay the grid's beats.
+    void Slew(const BeatGrid& grid) {
+        int64_t nErrorNs = (grid.nBeatNs - m_nAnchorNs) % m_nPeriodNs;
+        if (nErrorNs >= m_nPeriodNs / 2)
+            nErrorNs -= m_nPeriodNs;
+        else if (nErrorNs < -m_nPeriodNs / 2)
+            nErrorNs += m_nPeriodNs;
+        m_nAnchorNs += std::clamp(nErrorNs / kSlewShare, -kMaxSlewNs, kMaxSlewNs);
+    }
+
     bool m_bRunning = false;     // Start sent, Stop not yet
-    int64_t m_nLastClockNs = 0;  // grid time of the last clock placed, while running; CLOCK_MONOTONIC ns
+    uint32_t m_nGeneration = 0;  // the grid generation the clock follows, while running
+    int64_t m_nAnchorNs = 0;     // the clock's own grid: its anchor, CLOCK_MONOTONIC ns,
+    int64_t m_nPeriodNs = 0;     // its beat period, ns,
+    int64_t m_nIndex = 0;        // and the index of the next clock from the anchor
+    int64_t m_nLastClockNs = 0;  // time of the last clock placed, while running; CLOCK_MONOTONIC ns
 };

@@ -34,9 +34,26 @@ int64_t MonotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * kSecondNs + ts.tv_nsec;
 }
 
-bool SameGrid(const BeatGrid& a, const BeatGrid& b) {
-    return a.bLocked == b.bLocked && a.nBeatNs == b.nBeatNs && a.nPeriodNs == b.nPeriodNs &&
-           a.nReadoutTenths == b.nReadoutTenths && a.nGeneration == b.nGeneration;
+// Whether the scheduler must look again now: the grid's pass-to-pass wobble of a few hundred
+// microseconds reaches it at its next deadline anyway, through the mailbox.
+constexpr int64_t kWakeShiftNs = 1000000;
+
+int64_t Magnitude(int64_t n) { return n < 0 ? -n : n; }
+
+bool Moved(const BeatGrid& a, const BeatGrid& b) {
+    if (a.bLocked != b.bLocked || a.nReadoutTenths != b.nReadoutTenths || a.nGeneration != b.nGeneration)
+        return true;
+    if (!a.bLocked)
+        return false;
+    if (Magnitude(a.nPeriodNs - b.nPeriodNs) > kWakeShiftNs || b.nPeriodNs <= 0)
+        return true;
+    // The phase moved, on the circle of one period.
+    int64_t nShiftNs = (a.nBeatNs - b.nBeatNs) % b.nPeriodNs;
+    if (nShiftNs > b.nPeriodNs / 2)
+        nShiftNs -= b.nPeriodNs;
+    else if (nShiftNs < -b.nPeriodNs / 2)
+        nShiftNs += b.nPeriodNs;
+    return Magnitude(nShiftNs) > kWakeShiftNs;
 }
 
 // Splits "HOST:PORT" or "[HOST]:PORT"; the port must be a number, 1 to 65535.
@@ -114,12 +131,13 @@ public:
         close(m_hSocket);
     }
 
-    // Window's thread: publish and, when the grid moved, wake the scheduler. Neither waits.
+    // Window's thread: publish, and wake the scheduler only when the grid moved by more than its
+    // wobble; each wake costs the scheduler a pass. Neither waits.
     void Update(const BeatGrid& grid) override {
-        if (SameGrid(grid, m_published))
-            return;
-        m_published = grid;
         m_mailbox.Write(grid);
+        if (!Moved(grid, m_woken))
+            return;
+        m_woken = grid;
         Wake();
     }
 
@@ -141,7 +159,7 @@ private:
     OscSendHook m_hook;
     CGridMailbox m_mailbox;
     std::atomic<bool> m_bClosing{false};
-    BeatGrid m_published;  // window's thread only: the last grid written to the mailbox
+    BeatGrid m_woken;  // window's thread only: the grid at the last wake
     std::thread m_thread;
 };
 

@@ -7,6 +7,7 @@ import contextlib
 import fcntl
 import json
 import os
+import re
 import shutil
 import signal
 import struct
@@ -597,6 +598,16 @@ class Jackd:
 
     def connect(self, source, sink="midi-monitor:input"):
         subprocess.run(["jack_connect", source, sink], env=self.env(), check=True, timeout=10)
+
+    def clock(self):
+        """(frame time, JACK's microseconds) read once: the dummy backend's frames fall behind real
+        time when the machine is busy, so frame counts are turned into time by two of these."""
+        out = subprocess.run(["timeout", "1", "jack_showtime"], env=self.env(), capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
+            if match:
+                return int(match.group(1)), int(match.group(2))
+        return None
 
     def events(self):
         """(frame, status byte) of every event the dump has printed so far."""

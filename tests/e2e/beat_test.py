@@ -120,15 +120,28 @@ def summary(errors):
             "jitter_ms": round(statistics.pstdev(errors), 3)}
 
 
-def midi_stats(events, from_frame, to_frame):
+def midi_stats(events, from_frame, to_frame, rate=48000):
+    """The clock's tempo and intervals from its ticks in [from_frame, to_frame], at rate frames a
+    second: the JACK server's own pace over the run, which a busy machine slows."""
     ticks = [f for f, s in events if s == 0xF8 and from_frame <= f <= to_frame]
-    intervals = [b - a for a, b in zip(ticks, ticks[1:])]
+    intervals = [(b - a) * 1000 / rate for a, b in zip(ticks, ticks[1:])]
     if len(intervals) < 24:
         return {}
     mean = statistics.fmean(intervals)
-    return {"ticks": len(ticks), "bpm": round(60 * 48000 / (24 * mean), 3),
-            "interval_sd_ms": round(statistics.pstdev(intervals) / 48, 4),
-            "interval_range_ms": round((max(intervals) - min(intervals)) / 48, 4)}
+    middle = statistics.median(intervals)
+    return {"ticks": len(ticks), "frames_per_s": round(rate, 1), "bpm": round(60000 / (24 * mean), 3),
+            "interval_sd_ms": round(statistics.pstdev(intervals), 4),
+            "interval_range_ms": round(max(intervals) - min(intervals), 4),
+            # Where the uneven intervals sit (s from the first tick, ms): a regrid, a late cycle.
+            "uneven": [(round((ticks[i] - ticks[0]) / rate, 2), round(d, 3))
+                       for i, d in enumerate(intervals) if abs(d - middle) > 0.1][:20]}
+
+
+def frame_rate(first, last):
+    """Frames a second between two readings of the JACK clock; the nominal rate without them."""
+    if first and last and last[1] > first[1]:
+        return (last[0] - first[0]) * 1e6 / (last[1] - first[1])
+    return 48000
 
 
 def save(result):
@@ -146,7 +159,10 @@ def case_steady():
     seconds = 40
     with Run() as run:
         feeder = run.feed(harness.click_track(TRACK_TOOL, 120, seconds + 10))
-        time.sleep(seconds)
+        time.sleep(seconds - 15)
+        clock_first = run.jack.clock()
+        time.sleep(15)
+        clock_last = run.jack.clock()
         start = feeder.written_at(feeder.music_sample)
         shown = readout()
         tempo = run.osc.of("/metrovo/tempo")
@@ -158,8 +174,13 @@ def case_steady():
                                             start + STEADY_FROM_S * 10**9, start + (seconds - 1) * 10**9)
         events = run.jack.events()
         ticks = [f for f, s in midi_before_close if s == 0xF8]
-        # The last 15 s of ticks before the close: the grid is steady there.
-        steady = midi_stats(midi_before_close, ticks[-1] - 15 * 48000, ticks[-1]) if ticks else {}
+        # The last 15 s of ticks before the close, the grid steady there: between the two readings of
+        # the JACK clock, whose pace turns frames into time.
+        if clock_first and clock_last:
+            window = (clock_first[0], clock_last[0])
+        else:
+            window = (ticks[-1] - 15 * 48000, ticks[-1]) if ticks else (0, 0)
+        steady = midi_stats(midi_before_close, *window, frame_rate(clock_first, clock_last))
         locks = run.osc.of("/metrovo/lock")
         non_clock = [(f, hex(s)) for f, s in midi_before_close if s != 0xF8]
         music = [feeder.written_at(b) for b in beat_samples(120, seconds + 10, feeder.music_sample)]

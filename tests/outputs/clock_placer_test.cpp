@@ -133,6 +133,56 @@ TEST(ClockPlacer, ANewPhaseIsFollowedWithoutClocksCloserThanHalfAClock) {
     }
 }
 
+// The grids of one generation wobble by a few ms from pass to pass, or step once: the clock keeps
+// the grid's pace with even intervals and eases its beats onto the grid's.
+TEST(ClockPlacer, AGridThatWobblesWithinAGenerationGivesEvenClocksAtItsTempo) {
+    struct Case {
+        const char* name;
+        int64_t nWobbleNs;  // each period's grid lies up to this far either side of the true one
+        int64_t nStepNs;    // the true grid moves by this at period 2000 (10.7 s)
+    };
+    for (const Case& c : {Case{"wobble", 3000000, 0}, Case{"step", 0, 8000000}, Case{"both", 2000000, -6000000}}) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        const BeatGrid truth = Locked(PeriodStartNs(0) + 100, 120.1);
+        uint32_t nSeed = 12345;
+        constexpr int64_t kPeriods = 6000;  // 32 s
+        for (int64_t p = 0; p < kPeriods; ++p) {
+            nSeed = nSeed * 1664525u + 1013904223u;
+            BeatGrid grid = truth;
+            if (c.nWobbleNs != 0)
+                grid.nBeatNs += static_cast<int64_t>(nSeed >> 8) % (2 * c.nWobbleNs + 1) - c.nWobbleNs;
+            if (p >= 2000)
+                grid.nBeatNs += c.nStepNs;
+            stream.Run(grid, p, p + 1);
+        }
+        const auto clocks = stream.Clocks();
+        ASSERT_GT(clocks.size(), 1000u);
+        std::vector<int64_t> intervals;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            intervals.push_back(clocks[i] - clocks[i - 1]);
+        const auto [lo, hi] = std::minmax_element(intervals.begin(), intervals.end());
+        EXPECT_LE(*hi - *lo, 3) << "frames: the frame's truncation and a bounded slew, never a grid's wobble";
+        EXPECT_EQ(std::count_if(stream.Events().begin(), stream.Events().end(),
+                                [](const Event& p) { return p.nByte != kMidiClock; }),
+                  1);
+
+        // The tempo over the last 20 s, and the clock's beats on the true grid's by the end.
+        const size_t nFrom = clocks.size() - 24 * 40;
+        const double measured = 60.0 * kRate /
+                                (24.0 * static_cast<double>(clocks.back() - clocks[nFrom]) /
+                                 static_cast<double>(clocks.size() - 1 - nFrom));
+        if (c.nStepNs == 0) {
+            EXPECT_NEAR(measured, 120.1, 0.05);
+        }
+        const int64_t nBeatFrames = truth.nPeriodNs * kRate / 1000000000;
+        const int64_t nTrueFrame = FrameOf(truth.nBeatNs + c.nStepNs);
+        const size_t nLastBeat = (clocks.size() - 1) / 24 * 24;
+        const int64_t nOff = ((clocks[nLastBeat] - nTrueFrame) % nBeatFrames + nBeatFrames) % nBeatFrames;
+        EXPECT_LE(std::min(nOff, nBeatFrames - nOff), 48) << "frames from the true beat (1 ms)";
+    }
+}
+
 TEST(ClockPlacer, StopAtLossAndAtCloseStartAgainOnTheNextBeat) {
     Stream stream;
     const BeatGrid grid = Locked(PeriodStartNs(0) + 100, 120.0);

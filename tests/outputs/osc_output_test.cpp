@@ -350,6 +350,26 @@ TEST(OscOutput, BeatDueWhileThePreviousIsSentIsNeitherLostNorDoubled) {
         EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 25 * kMs) << "beat " << i;
 }
 
+// Within one generation a grid that moves its beat earlier reaches the sleeping scheduler at once,
+// not at the deadline it slept to.
+TEST(OscOutput, AGridMovedEarlierWithinAGenerationIsSeenBeforeTheOldDeadline) {
+    Receiver receiver;
+    auto output = Open(receiver);
+    const int64_t nPeriodNs = 1000 * kMs;
+    const int64_t nOpenNs = NowNs();
+    output->Update(Locked(nOpenNs + 600 * kMs, nPeriodNs, 1));
+    receiver.Collect(50 * kMs);
+    const int64_t nMovedNs = NowNs() + 50 * kMs;
+    output->Update(Locked(nMovedNs, nPeriodNs, 1));
+    receiver.Collect(700 * kMs);
+
+    const auto beats = receiver.Only("/metrovo/beat i");
+    ASSERT_FALSE(beats.empty());
+    EXPECT_LT(beats[0].nAtNs, nOpenNs + 400 * kMs) << "the move was seen";
+    EXPECT_GE(beats[0].nAtNs, nMovedNs - kMs);
+    EXPECT_EQ(beats.size(), 1u);
+}
+
 TEST(OscOutput, CloseWhileLockedSendsLockZeroLast) {
     Receiver receiver;
     auto output = Open(receiver);
