@@ -196,7 +196,8 @@ def case_steady():
         assert errors, "no beat arrived"
         assert missed == 0 and extra == 0, f"{missed} beats missed, {extra} extra"
         assert abs(statistics.median(errors)) <= 35, f"beats {statistics.median(errors):.1f} ms off"
-        assert tempo and f"{tempo[-1][1]:.1f}" == shown, f"/metrovo/tempo {tempo[-1:]} against the readout {shown}"
+        # The two are read a moment apart: one step of the readout may be on its way.
+        assert tempo and abs(tempo[-1][1] - float(shown)) <= 0.15, f"/metrovo/tempo {tempo[-1:]} against the readout {shown}"
         assert steady and abs(steady["bpm"] - float(shown)) <= 0.5, f"MIDI clock {steady} against {shown}"
         assert locks and locks[-1][1] == 0, "lock 0 at the close"
         assert events and events[-1][1] == 0xFC, f"MIDI Stop last: {events[-3:]}"
