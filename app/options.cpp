@@ -105,8 +105,9 @@ std::string HelpText() {
            "  --osc HOST:PORT     send the tempo, the beats and the lock as OSC over UDP\n"
            "  --midi-clock        be the JACK client 'metrovo' with a MIDI clock on port 'clock'\n"
            "  --beat-offset MS    send every beat MS milliseconds later (negative: earlier),\n"
-           "                      -" + std::to_string(kBeatOffsetLimitMs) + ".." +
-           std::to_string(kBeatOffsetLimitMs) + "\n"
+           "                      -" +
+           std::to_string(kBeatOffsetLimitMs) + ".." + std::to_string(kBeatOffsetLimitMs) +
+           "\n"
            "  --help              print this help and exit\n"
            "  --version           print the version and exit\n";
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "outputs/midi_clock.h"
-#include "outputs/osc_output.h"
 #include "display/about_dlg.h"
 #include "display/beat_wnd.h"
+#include "outputs/midi_clock.h"
+#include "outputs/osc_output.h"
 #include "platform/sleep.h"
 #include "res/resource.h"
 #include "res/resources.h"

@@ -10,8 +10,8 @@
 #include "beat/beat_tracker.h"
 #include "capture/capture_clock.h"
 #include "display/beat_wnd.h"
-#include "platform/wave.h"
 #include "outputs/beat_output.h"
+#include "platform/wave.h"
 #include "platform/win_app.h"
 #include "tempo/engine.h"
 
@@ -57,9 +57,9 @@ public:
     int32_t m_bIdleRan = 1;       // an idle pass ran since the last timer tick
     HWAVEIN m_hWaveIn = nullptr;  // the open capture device, null while there is none
     LiveOptions m_options;
-    bool m_bStartFailed = false;  // start-up failed: the exit code says so
-    CBeatTracker m_tracker;       // fed every block the engine analyses
-    CCaptureClock m_captureClock; // the samples of those blocks on the monotonic clock
+    bool m_bStartFailed = false;   // start-up failed: the exit code says so
+    CBeatTracker m_tracker;        // fed every block the engine analyses
+    CCaptureClock m_captureClock;  // the samples of those blocks on the monotonic clock
     // Where the beat goes (the options opened them); each takes the grid after every pass.
     std::vector<std::unique_ptr<CBeatOutput>> m_outputs;
 
@@ -70,5 +70,5 @@ private:
     CBeatWnd* MainWnd() const;
 };
 
-inline constexpr UINT kTimerId = 101;   // the main window's fallback timer
+inline constexpr UINT kTimerId = 101;  // the main window's fallback timer
 inline constexpr UINT kTimerMs = 200;

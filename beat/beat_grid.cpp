@@ -93,7 +93,8 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
     }
     meanSquare += sumSquares / steps;
     const int64_t mean = sum / steps;
-    const int64_t spread = std::max<int64_t>(SquareRoot(static_cast<uint64_t>(std::max<int64_t>(meanSquare - mean * mean, 0))), 1);
+    const int64_t spread = std::max<int64_t>(
+        SquareRoot(static_cast<uint64_t>(std::max<int64_t>(meanSquare - mean * mean, 0))), 1);
     if (sum == 0)
         return beats;
 

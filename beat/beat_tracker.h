@@ -20,8 +20,7 @@ public:
     // Call once per block, right after engine.AnalyseBlock(samples) on the same samples.
     // periodSmooth is the smoothed period of the range whose readout is shown (blocks × 2^20) and
     // readoutTenths that readout (tenths of a BPM, 0 when there is none yet).
-    void TrackBlock(const CTempoEngine& engine, const int16_t* samples, int32_t periodSmooth,
-                    int32_t readoutTenths);
+    void TrackBlock(const CTempoEngine& engine, const int16_t* samples, int32_t periodSmooth, int32_t readoutTenths);
     // The same, with the shown range's search state.
     void TrackBlock(const CTempoEngine& engine, const int16_t* samples, const CRangeState& range) {
         TrackBlock(engine, samples, range.m_nPeriodSmooth, range.m_nLastReadout);
@@ -55,25 +54,25 @@ private:
     // The fold of the kept onsets at one period: for each offset into the past, in steps, the
     // onsets a beat grid through it meets, the newer weighing more.
     struct Fold {
-        int64_t nBest = 0, nMean = 0;          // weighted strength, at the best offset and on average
+        int64_t nBest = 0, nMean = 0;              // weighted strength, at the best offset and on average
         int64_t nRecentBest = 0, nRecentMean = 0;  // the same over the last seconds only, unweighted
-        int32_t nOffset = 0;                   // the best offset, steps
-        int32_t nFraction = 0;                 // and the fraction of a step to add to it, 1/256 step
+        int32_t nOffset = 0;                       // the best offset, steps
+        int32_t nFraction = 0;                     // and the fraction of a step to add to it, 1/256 step
     };
     void FoldAt(int64_t period, Fold& fold);
     void Lose();
 
     COnsetSteps m_onsets;
-    int32_t m_nHistory[kHistorySteps] = {};  // onset strength by step (COnsetSteps); a ring
-    int64_t m_nSteps = 0;                    // steps written; the newest is at (m_nSteps - 1) % kHistorySteps
+    int32_t m_nHistory[kHistorySteps] = {};      // onset strength by step (COnsetSteps); a ring
+    int64_t m_nSteps = 0;                        // steps written; the newest is at (m_nSteps - 1) % kHistorySteps
     int64_t m_nScore[kMaxPeriodSteps + 8] = {};  // the fold's strength by offset: one period and a neighbour
-    int32_t m_nTrackReadout = 0;  // the readout the phase was found at, tenths of a BPM
-    int32_t m_nGoodBlocks = 0;    // blocks in a row with a clear fold, while not locked
-    int32_t m_nBadBlocks = 0;     // blocks in a row without one, while locked
-    int32_t m_nAwayBlocks = 0;    // blocks in a row the fold put the beat away from the prediction
+    int32_t m_nTrackReadout = 0;                 // the readout the phase was found at, tenths of a BPM
+    int32_t m_nGoodBlocks = 0;                   // blocks in a row with a clear fold, while not locked
+    int32_t m_nBadBlocks = 0;                    // blocks in a row without one, while locked
+    int32_t m_nAwayBlocks = 0;                   // blocks in a row the fold put the beat away from the prediction
     bool m_bLocked = false;
-    int64_t m_nNextBeat = 0;     // samples × 256
-    int64_t m_nBeatPeriod = 0;   // samples × 256
+    int64_t m_nNextBeat = 0;    // samples × 256
+    int64_t m_nBeatPeriod = 0;  // samples × 256
     uint32_t m_nGeneration = 0;
     int64_t m_nSamplesSeen = 0;  // samples
 };

@@ -28,7 +28,8 @@ void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPe
     FeedBlock(samples, strength, bass);
 }
 
-void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock], int32_t (&bassPart)[kStepsPerBlock]) {
+void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock],
+                            int32_t (&bassPart)[kStepsPerBlock]) {
     for (int32_t s = 0; s < kStepsPerBlock; ++s) {
         // Every other sample, and the difference across each pair: half the work for the same
         // views (each halved) and the same timing, which is the step's. A step's sums reach at

@@ -37,9 +37,9 @@ private:
     static constexpr uint64_t kTrebleFloor = uint64_t{128} * 60 * 60;
     static constexpr int32_t kBassFloorRoot = 2262, kTrebleFloorRoot = 678;  // their roots, as SquareRoot gives them
 
-    uint64_t m_nBass[kBassSteps] = {};          // last steps' sums of squares
-    uint64_t m_nTreble[kTrebleSteps] = {};      // last steps' sums of squared differences
-    int32_t m_nPos = 0;                         // steps fed, modulo kBassSteps
+    uint64_t m_nBass[kBassSteps] = {};      // last steps' sums of squares
+    uint64_t m_nTreble[kTrebleSteps] = {};  // last steps' sums of squared differences
+    int32_t m_nPos = 0;                     // steps fed, modulo kBassSteps
     // The previous step's views, rooted; before the first step, those of silence, so that a
     // recording that starts on a beat has its onset in its first step.
     int32_t m_nBassRoot = kBassFloorRoot, m_nTrebleRoot = kTrebleFloorRoot;

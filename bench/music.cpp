@@ -21,7 +21,8 @@ public:
         const long start = std::lround(startSeconds * kSampleRate);
         const long n = std::lround(seconds * kSampleRate);
         const long size = static_cast<long>(m_t.left.size());
-        const float gl = static_cast<float>(std::sqrt((1 - pan) / 2)), gr = static_cast<float>(std::sqrt((1 + pan) / 2));
+        const float gl = static_cast<float>(std::sqrt((1 - pan) / 2)),
+                    gr = static_cast<float>(std::sqrt((1 + pan) / 2));
         for (long i = 0; i < n && start + i < size; ++i) {
             if (start + i < 0)
                 continue;
@@ -74,7 +75,8 @@ Track MakeTrack(double seconds, double bpm, uint32_t seed) {
             // Snare: a tone with a noise tail.
             mix.add(at, 0.25, 0.1, [&](long i) {
                 const double s = static_cast<double>(i) / kSampleRate;
-                return 0.22 * std::exp(-s * 18) * rnd.signedUnit() + 0.12 * std::exp(-s * 25) * std::sin(kTwoPi * 185 * s);
+                return 0.22 * std::exp(-s * 18) * rnd.signedUnit() +
+                       0.12 * std::exp(-s * 25) * std::sin(kTwoPi * 185 * s);
             });
         }
         // Hats on the eighths, a little louder on the off-beat, differenced noise for brightness.

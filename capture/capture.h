@@ -7,7 +7,7 @@
 #include "platform/types.h"
 #include "platform/wave.h"
 
-inline constexpr int32_t kCaptureBuffers = 256;   // buffers in the ring, 5.94 s of audio
+inline constexpr int32_t kCaptureBuffers = 256;     // buffers in the ring, 5.94 s of audio
 inline constexpr DWORD kCaptureBufferBytes = 2048;  // one block of 1024 16-bit samples
 
 extern WAVEHDR g_waveHdr[kCaptureBuffers];

@@ -3,10 +3,10 @@
 
 #include <cstdint>
 
-inline constexpr int32_t kClockPoints = 256;               // readings the line is fitted to
-inline constexpr int64_t kClockSpacingNs = 40'000'000;     // readings kept at least 40 ms apart: a 10 s window
-inline constexpr int64_t kClockJumpNs = 50'000'000;        // a reading this far off the line is a jump...
-inline constexpr int32_t kClockJumpReadings = 3;           // ...once this many in a row say so
+inline constexpr int32_t kClockPoints = 256;            // readings the line is fitted to
+inline constexpr int64_t kClockSpacingNs = 40'000'000;  // readings kept at least 40 ms apart: a 10 s window
+inline constexpr int64_t kClockJumpNs = 50'000'000;     // a reading this far off the line is a jump...
+inline constexpr int32_t kClockJumpReadings = 3;        // ...once this many in a row say so
 
 // Maps sample positions of the recording (counted as the device counts them, from its open) to
 // CLOCK_MONOTONIC. A reading jitters by the server's fragments and timing updates, a few ms; the
@@ -38,8 +38,8 @@ private:
     int64_t m_nNs[kClockPoints] = {};
     int32_t m_nFirst = 0;
     int32_t m_nCount = 0;
-    int32_t m_nJumps = 0;             // readings in a row far off the line
-    uint64_t m_nRefSamples = 0;       // the line passes through (m_nRefSamples, m_nRefNs + m_dRefOffsetNs)
+    int32_t m_nJumps = 0;        // readings in a row far off the line
+    uint64_t m_nRefSamples = 0;  // the line passes through (m_nRefSamples, m_nRefNs + m_dRefOffsetNs)
     int64_t m_nRefNs = 0;
     double m_dRefOffsetNs = 0.0;
     double m_dNsPerSample = 0.0;

@@ -115,10 +115,12 @@ void Click(Mix& m, Random& r, const std::string& style, const Grid& g, double se
         const double v = accent && n % perBar == 0 ? 1.0 : 0.7;
         const double f = accent && n % perBar == 0 ? hz * 1.5 : hz;
         if (style == "beep") {
-            m.add(at, 0.05, [=](double t) { return v * 0.5 * std::sin(kTwoPi * f * t) * std::min(1.0, (0.05 - t) * 200); });
+            m.add(at, 0.05,
+                  [=](double t) { return v * 0.5 * std::sin(kTwoPi * f * t) * std::min(1.0, (0.05 - t) * 200); });
         } else if (style == "wood") {
             m.add(at, 0.06, [&r, v, f](double t) {
-                return v * (0.4 * std::exp(-t * 90) * std::sin(kTwoPi * f * 0.7 * t) + 0.15 * r.signedUnit() * std::exp(-t * 300));
+                return v * (0.4 * std::exp(-t * 90) * std::sin(kTwoPi * f * 0.7 * t) +
+                            0.15 * r.signedUnit() * std::exp(-t * 300));
             });
         } else {  // thump
             m.add(at, 0.2, [=](double t) { return v * 0.6 * std::exp(-t * 20) * std::sin(kTwoPi * 60 * t); });

@@ -155,9 +155,9 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
         };
         for (auto column = first; column != columns.end() && column->nHi > xLo; ++column) {
             const int64_t x0 = std::max(column->nLo, xLo);
-            cursors.push_back({layout.FirstRow(column->nFirstPos), &m_stripRows[static_cast<size_t>(column->nFirstPos / kRowScale)],
-                               -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0),
-                               kNone});
+            cursors.push_back(
+                {layout.FirstRow(column->nFirstPos), &m_stripRows[static_cast<size_t>(column->nFirstPos / kRowScale)],
+                 -1, static_cast<size_t>(x0 - xLo), static_cast<size_t>(std::min(column->nHi, xHi) - x0), kNone});
             enter(cursors.size() - 1, rect.top);
         }
         for (LONG y = rect.top;;) {
@@ -167,7 +167,8 @@ void CBeatWnd::PaintRects(CPaintDC& dc, const Picture& picture, const std::vecto
             dc.FillRows(rect.left, y, rect.Width(), yNext - y, line.data());
             if (yNext == rect.bottom)
                 break;
-            for (size_t nCursor = std::exchange(ends[static_cast<size_t>(yNext - rect.top)], kNone); nCursor != kNone;) {
+            for (size_t nCursor = std::exchange(ends[static_cast<size_t>(yNext - rect.top)], kNone);
+                 nCursor != kNone;) {
                 const size_t nNext = cursors[nCursor].nNext;
                 enter(nCursor, yNext);
                 nCursor = nNext;

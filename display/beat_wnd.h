@@ -94,16 +94,16 @@ private:
     // Destruction releases these in reverse order: font, bar, then the strip.
     CBeatStrip m_strip;
     CDialogBar m_wndBar;
-    int32_t m_nBarHeight = 0;              // pixels; 0 until the bar exists
-    CFont m_font;                          // the readout's font
+    int32_t m_nBarHeight = 0;  // pixels; 0 until the bar exists
+    CFont m_font;              // the readout's font
 
-    CTimerClient* m_pTimerClient;          // null when no one takes the ticks
+    CTimerClient* m_pTimerClient;  // null when no one takes the ticks
     // While m_bShownValid, every pixel of the drawing area outside the window's invalid region
     // shows m_shown drawn from the strip as it was then, except the strip's rows written since.
     Picture m_shown;
     bool m_bShownValid = false;
-    bool m_bHiddenInvalid = false;         // the drawing area was invalidated while not shown
-    std::vector<RECT> m_changed;           // what a step invalidates
+    bool m_bHiddenInvalid = false;  // the drawing area was invalidated while not shown
+    std::vector<RECT> m_changed;    // what a step invalidates
     // Inside m_changed, the runs where m_shown differs from what the screen showed before the
     // step; valid from the step until the next paint.
     std::vector<RECT> m_damage;
@@ -111,10 +111,10 @@ private:
     // The last paint's platform kept the window's pixels: the next step's paint will likely write
     // only the damage, and the step measures its cost by that.
     bool m_bPaintKeepsPixels = false;
-    std::vector<CRect> m_paintRects;       // what a paint writes, kept for the next
-    ChangeScratch m_scratch;               // kept, so that a step's comparison allocates nothing
+    std::vector<CRect> m_paintRects;              // what a paint writes, kept for the next
+    ChangeScratch m_scratch;                      // kept, so that a step's comparison allocates nothing
     std::array<DWORD, kStripRows> m_stripRows{};  // the strip's rows as ReadStrip last found them, 0x00RRGGBB
-    std::vector<SOLIDFILL> m_fills;        // a paint's batch of solid runs, kept for the next
+    std::vector<SOLIDFILL> m_fills;               // a paint's batch of solid runs, kept for the next
     // The rest of a paint's lists, kept for the next.
     struct PaintScratch {
         struct ColumnCursor {
@@ -123,7 +123,7 @@ private:
             int32_t nRow;        // the row whose run the cursor is in, from −1 before the first
             size_t nOffset;      // the column's stretch in the rect's row of colours
             size_t nCount;
-            size_t nNext;        // the next cursor whose run ends on the same pixel row
+            size_t nNext;  // the next cursor whose run ends on the same pixel row
         };
         std::vector<Segment> columns;
         std::vector<ColumnCursor> cursors;

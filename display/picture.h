@@ -81,9 +81,9 @@ struct StripRing {
 // A picture: the drawing area and the scroll state it is drawn from.
 struct Picture {
     int32_t nLeft = 0, nTop = 0, nWidth = 0, nHeight = 0;  // the drawing area, pixels
-    int32_t nPeriod = 0;   // rows × 1024
-    int64_t nPhase = 0;    // the newest column's right edge, 1/2048000 pixel
-    int32_t nEndPos = 0;   // the newest column's end row, rows × 1024
+    int32_t nPeriod = 0;                                   // rows × 1024
+    int64_t nPhase = 0;                                    // the newest column's right edge, 1/2048000 pixel
+    int32_t nEndPos = 0;                                   // the newest column's end row, rows × 1024
 
     bool SameArea(const Picture& other) const {
         return nLeft == other.nLeft && nTop == other.nTop && nWidth == other.nWidth && nHeight == other.nHeight;
@@ -146,7 +146,8 @@ public:
         const int64_t nColumnHeight = int64_t{m_nStep} * m_nDivisor + m_nRemStep;
         if (y - m_y <= 1 || nColumnHeight <= 0 || nMax <= 0)
             return 0;
-        const auto n = static_cast<int32_t>(std::min<int64_t>((int64_t{y} - m_y - 1) * m_nDivisor / nColumnHeight, nMax));
+        const auto n = static_cast<int32_t>(
+            std::min<int64_t>((int64_t{y} - m_y - 1) * m_nDivisor / nColumnHeight, nMax));
         const int64_t nRem = m_nRem + int64_t{n} * m_nRemStep;
         m_y += n * m_nStep + static_cast<int32_t>(nRem / m_nDivisor);
         m_nRem = static_cast<int32_t>(nRem % m_nDivisor);

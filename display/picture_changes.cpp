@@ -72,7 +72,8 @@ bool ChangedRects(const Picture& shown, const Picture& now, const DWORD* pStrip,
     auto nowColour = [&](int32_t nRow) { return nRow < 0 ? kBlackBits : pStrip[nRow]; };
     // The runs of one stretch of a picture, top to bottom, each with the colour colourOf gives
     // its strip row (−1: the black fill); together they cover the drawing area's height.
-    auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf, std::vector<ChangeScratch::Run>& runs) {
+    auto Runs = [](const ColumnLayout& layout, const Segment& segment, auto colourOf,
+                   std::vector<ChangeScratch::Run>& runs) {
         runs.clear();
         if (!segment.bColumn) {
             runs.push_back({layout.nBottom, colourOf(-1)});

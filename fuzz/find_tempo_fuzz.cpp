@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static CTempoEngine engine;
     engine.m_nLastReadout = 0;
     engine.m_nRangeMin = kTempoRanges[startRange].nRangeMin;
-    engine.m_nPeriodSmooth = static_cast<int32_t>(
-        fuzzcheck::kShortestSmooth +
-        int64_t{fuzzcheck::kLongestSmooth - fuzzcheck::kShortestSmooth} * smoothSpread / 0xFFFF);
+    engine.m_nPeriodSmooth = static_cast<int32_t>(fuzzcheck::kShortestSmooth +
+                                                  int64_t{fuzzcheck::kLongestSmooth - fuzzcheck::kShortestSmooth} *
+                                                      smoothSpread / 0xFFFF);
 
     const size_t values = size / 4;
     if (values == 0)

@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int32_t button = tempoRange.nButton;
     const int32_t range = tempoRange.nRangeMin;
     // A period below twice the range minimum, or the lowest lag's single beat at the most.
-    const int32_t lowest = ReadoutForPeriod(2 * range), highest = ReadoutForPeriod(range / kBlockSamples * kBlockSamples);
+    const int32_t lowest = ReadoutForPeriod(2 * range),
+                  highest = ReadoutForPeriod(range / kBlockSamples * kBlockSamples);
     static constexpr int32_t kEvery[] = {1, 2, 7, 64};
     const int32_t every = kEvery[mode >> 4 & 3];
 

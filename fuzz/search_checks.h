@@ -31,11 +31,16 @@ inline constexpr int32_t kLongestSmooth = 2 * kTempoRanges[0].nRangeMin * (kPeri
 // the group and the ends of the 32-bit range. Only the four may change the range.
 inline int32_t ButtonFor(uint8_t selector) {
     switch (selector & 7) {
-    case 4: return 0;
-    case 5: return kRangeButtonFirst - 1;
-    case 6: return kRangeButtonLast + 1;
-    case 7: return selector & 8 ? INT32_MIN : INT32_MAX;
-    default: return kTempoRanges[selector & 3].nButton;
+    case 4:
+        return 0;
+    case 5:
+        return kRangeButtonFirst - 1;
+    case 6:
+        return kRangeButtonLast + 1;
+    case 7:
+        return selector & 8 ? INT32_MIN : INT32_MAX;
+    default:
+        return kTempoRanges[selector & 3].nButton;
     }
 }
 

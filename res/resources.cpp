@@ -1,9 +1,9 @@
 // The program's resources: the control bar and about box templates, the title, the icon.
 #include <iterator>
 
+#include "icon_images.h"  // generated from res/icons
 #include "platform/ctrl_bar.h"
 #include "platform/dialog.h"
-#include "icon_images.h"  // generated from res/icons
 #include "res/resource.h"
 #include "res/resources.h"
 
@@ -37,10 +37,9 @@ constexpr DialogItemTemplate kAboutItems[] = {
 };
 
 constexpr DialogTemplate kDialogs[] = {
-    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, kControlBarItems,
-     std::size(kControlBarItems)},
-    {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 34, 22, 217, 55, "About Metrovo",
-     8, kAboutItems, std::size(kAboutItems)},
+    {IDD_CONTROLBAR, WS_CHILD | DS_SETFONT, 0, 0, 492, 16, "", 8, kControlBarItems, std::size(kControlBarItems)},
+    {IDD_ABOUTBOX, WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT, 34, 22, 217, 55, "About Metrovo", 8,
+     kAboutItems, std::size(kAboutItems)},
 };
 
 constexpr platform::StringResource kStrings[] = {

@@ -149,7 +149,6 @@ namespace {
 // The search; average(lag, n) is BeatAverage over the neighbour maxima, however it is got.
 template <class Average>
 TempoResult SearchTempo(const CTempoEngine& e, int32_t range, CRangeState& state, Average&& average) {
-
     int32_t bestLag = range * 3 / 2 / kBlockSamples;
     int32_t bestBeats = 1;
     int32_t bestValue = 0;

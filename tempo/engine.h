@@ -27,8 +27,8 @@ inline constexpr size_t kReadoutTextSize = 16;
 
 // What one tempo search hands to the processing pass.
 struct TempoResult {
-    int32_t nPeriod = 0;    // display period, rows × 1024
-    bool bNewText = false;  // set only when the readout value changed
+    int32_t nPeriod = 0;                 // display period, rows × 1024
+    bool bNewText = false;               // set only when the readout value changed
     char szText[kReadoutTextSize] = {};  // the readout's text (FormatReadout), when bNewText
 };
 
@@ -44,19 +44,19 @@ struct CRangeState {
 // The whole engine state. Plain data, no heap: the application holds it as its own members. The
 // range the live program shows keeps its search state in the engine itself, as its base.
 struct CTempoEngine : CRangeState {
-    int32_t m_nEnergy[kBands] = {};   // latest block's band energies, sum of squares / 16384
-    int32_t m_nLowOut = 0;            // low filter output for the current sample
-    int32_t m_nMidOut = 0;            // mid filter output for the current sample
-    int32_t m_nSample = 0;            // current input sample
-    int32_t m_nLowY1 = 0;             // low filter output one sample back
-    int32_t m_nMidY1 = 0;             // mid filter output one sample back
-    int32_t m_nX1 = 0;                // input one sample back
-    int32_t m_nLowY2 = 0;             // low filter output two samples back
-    int32_t m_nMidY2 = 0;             // mid filter output two samples back
-    int32_t m_nX2 = 0;                // input two samples back
+    int32_t m_nEnergy[kBands] = {};  // latest block's band energies, sum of squares / 16384
+    int32_t m_nLowOut = 0;           // low filter output for the current sample
+    int32_t m_nMidOut = 0;           // mid filter output for the current sample
+    int32_t m_nSample = 0;           // current input sample
+    int32_t m_nLowY1 = 0;            // low filter output one sample back
+    int32_t m_nMidY1 = 0;            // mid filter output one sample back
+    int32_t m_nX1 = 0;               // input one sample back
+    int32_t m_nLowY2 = 0;            // low filter output two samples back
+    int32_t m_nMidY2 = 0;            // mid filter output two samples back
+    int32_t m_nX2 = 0;               // input two samples back
     int32_t m_nLevel[kBands] = {kLevelFloor, kLevelFloor, kLevelFloor};  // adaptive level, energy units, >= 1000
-    int32_t m_nPrevEnergy[kBands] = {};  // previous block's band energies
-    int32_t m_nOnset[kBands][kLags] = {};  // onset rings, one value per block, -254..254
+    int32_t m_nPrevEnergy[kBands] = {};                                  // previous block's band energies
+    int32_t m_nOnset[kBands][kLags] = {};                                // onset rings, one value per block, -254..254
     int32_t m_nAcf[kLags] = {};            // leaky running autocorrelation by lag in blocks
     int32_t m_nRingPos = 0;                // slot the next block's onsets go to, 0..511
     int32_t m_nRangeMin = kStartRangeMin;  // shortest beat period of the selected range, samples
@@ -95,9 +95,9 @@ inline constexpr int32_t kMaxSearchBeats = (kLags - 2) * kBlockSamples / kTempoR
 // neighbour maximum, and the mean over the beat positions of a lag and a beat count, which do not
 // depend on the range. Begin it after each block, before that block's searches.
 struct CSearchShare {
-    int32_t m_nNear[kLags] = {};                              // acf units
-    int32_t m_nAverage[kLags][kMaxSearchBeats + 1] = {};      // acf units, where stamped
-    uint32_t m_nStamp[kLags][kMaxSearchBeats + 1] = {};       // m_nGeneration when m_nAverage holds
+    int32_t m_nNear[kLags] = {};                          // acf units
+    int32_t m_nAverage[kLags][kMaxSearchBeats + 1] = {};  // acf units, where stamped
+    uint32_t m_nStamp[kLags][kMaxSearchBeats + 1] = {};   // m_nGeneration when m_nAverage holds
     uint32_t m_nGeneration = 0;
 
     void Begin(const CTempoEngine& engine);

@@ -44,9 +44,7 @@ bool takeQuit(int* pExitCode) {
 
 int quitCode() { return g_nQuitCode; }
 
-const DialogTemplate* findDialogTemplate(UINT nId) {
-    return findById(g_resources.pDialogs, g_resources.nDialogs, nId);
-}
+const DialogTemplate* findDialogTemplate(UINT nId) { return findById(g_resources.pDialogs, g_resources.nDialogs, nId); }
 
 LPCSTR findString(UINT nId) {
     const StringResource* pString = findById(g_resources.pStrings, g_resources.nStrings, nId);

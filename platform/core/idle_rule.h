@@ -7,11 +7,11 @@ namespace platform::core {
 
 // What the backend reports of each message it delivered, as far as the idle count cares.
 enum class MessageClass {
-    Paint,         // a repaint
-    SystemTimer,   // a timer of the toolkit's own (caret blinking and the like)
-    MouseMove,     // the pointer moved over a window's client area
-    NcMouseMove,   // the pointer moved over a window's frame
-    Other,         // every other message, the program's own timers included
+    Paint,        // a repaint
+    SystemTimer,  // a timer of the toolkit's own (caret blinking and the like)
+    MouseMove,    // the pointer moved over a window's client area
+    NcMouseMove,  // the pointer moved over a window's frame
+    Other,        // every other message, the program's own timers included
 };
 
 struct DeliveredMessage {

@@ -70,8 +70,8 @@ void forgetWaveInDevice() {
 }  // namespace platform::core
 
 using platform::core::face;
-using platform::core::waveInDevice;
 using platform::core::WaveCall;
+using platform::core::waveInDevice;
 
 // The calls run on the program's thread.
 

@@ -13,9 +13,8 @@ QWidget* widgetOf(const CWnd* pWnd) {
 }
 
 const QImage* imageOf(const CBitmap& bitmap) {
-    return bitmap.m_pImpl != nullptr && bitmap.m_pImpl->kind == CGdiObject::Impl::Kind::Bitmap
-               ? &bitmap.m_pImpl->image
-               : nullptr;
+    return bitmap.m_pImpl != nullptr && bitmap.m_pImpl->kind == CGdiObject::Impl::Kind::Bitmap ? &bitmap.m_pImpl->image
+                                                                                               : nullptr;
 }
 
 }  // namespace platform::qt

@@ -17,12 +17,13 @@ namespace {
 
 // Sends a button's click to the window that holds it, as WM_COMMAND with the button's id.
 void notifyClicks(QAbstractButton* button, CWnd* pControl, CWnd* pParent) {
-    pControl->m_pImpl->connections.push_back(QObject::connect(button, &QAbstractButton::clicked, button, [pControl, pParent]() {
-        if (pControl->m_pImpl == nullptr || pParent->m_pImpl == nullptr)
-            return;
-        pParent->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(pControl->m_pImpl->nId), BN_CLICKED),
-                             reinterpret_cast<LPARAM>(pControl->m_hWnd));
-    }));
+    pControl->m_pImpl->connections.push_back(
+        QObject::connect(button, &QAbstractButton::clicked, button, [pControl, pParent]() {
+            if (pControl->m_pImpl == nullptr || pParent->m_pImpl == nullptr)
+                return;
+            pParent->SendMessage(WM_COMMAND, MAKEWPARAM(static_cast<WORD>(pControl->m_pImpl->nId), BN_CLICKED),
+                                 reinterpret_cast<LPARAM>(pControl->m_hWnd));
+        }));
 }
 
 QWidget* makeControl(const DialogItemTemplate& item, CWnd* pControl, CWnd* pParent, QWidget* parentWidget,
@@ -88,7 +89,8 @@ QFont templateFont(const DialogTemplate& tmpl) {
 
 platform::core::BaseUnits baseUnitsOf(const QFont& font) {
     const QFontMetrics metrics(font);
-    const int nLetters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int nLetters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return platform::core::baseUnitsFromFont(nLetters, metrics.height());
 }
 

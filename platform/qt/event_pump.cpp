@@ -27,7 +27,7 @@ std::optional<DeliveredMessage> classifyEvent(const QObject* receiver, const QEv
         const auto* widget = dynamic_cast<const WndWidget*>(receiver);
         const int nQtId = static_cast<const QTimerEvent*>(event)->timerId();
         return DeliveredMessage{widget != nullptr && widget->ownsTimer(nQtId) ? MessageClass::Other
-                                                                               : MessageClass::SystemTimer};
+                                                                              : MessageClass::SystemTimer};
     }
     case QEvent::MouseMove: {
         const QPointF pos = static_cast<const QMouseEvent*>(event)->globalPosition();

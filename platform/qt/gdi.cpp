@@ -4,8 +4,8 @@
 #include <QGuiApplication>
 #include <QPaintEngine>
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -60,7 +60,8 @@ DirectTarget::Lists& spareLists() {
 void setUpDirect(CDC::Impl& impl) {
     QPainter* painter = impl.painter.get();
     QPaintEngine* engine = painter != nullptr && painter->isActive() ? painter->paintEngine() : nullptr;
-    QPaintDevice* device = engine != nullptr && engine->type() == QPaintEngine::Raster ? engine->paintDevice() : nullptr;
+    QPaintDevice* device = engine != nullptr && engine->type() == QPaintEngine::Raster ? engine->paintDevice()
+                                                                                       : nullptr;
     if (device == nullptr || device->devType() != QInternal::Image)
         return;
     auto* image = static_cast<QImage*>(device);
@@ -88,7 +89,8 @@ void setUpDirect(CDC::Impl& impl) {
             continue;
         if (direct.lists.bands.empty() || direct.lists.bands.back().nTop != rect.top() ||
             direct.lists.bands.back().nBottom != rect.bottom() + 1)
-            direct.lists.bands.push_back({rect.top(), rect.bottom() + 1, direct.lists.rects.size(), direct.lists.rects.size()});
+            direct.lists.bands.push_back(
+                {rect.top(), rect.bottom() + 1, direct.lists.rects.size(), direct.lists.rects.size()});
         direct.lists.rects.push_back({rect.left(), rect.top(), rect.right() + 1, rect.bottom() + 1});
         direct.lists.bands.back().nEnd = direct.lists.rects.size();
     }
@@ -422,8 +424,7 @@ std::vector<CRect> CPaintDC::GetPaintRects() const {
 }
 
 BOOL CPaintDC::KeepsPixels() const {
-    return m_pImpl != nullptr && m_pImpl->direct.image != nullptr && platform::qt::platformKeepsPixels() ? TRUE
-                                                                                                         : FALSE;
+    return m_pImpl != nullptr && m_pImpl->direct.image != nullptr && platform::qt::platformKeepsPixels() ? TRUE : FALSE;
 }
 
 namespace platform::qt {

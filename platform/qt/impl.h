@@ -36,18 +36,18 @@ class WndWidget;
 struct CWnd::Impl {
     CWnd* pWnd = nullptr;
     platform::qt::WndKind kind = platform::qt::WndKind::Window;
-    QPointer<QWidget> widget;   // WndWidget for every kind but Control, the Qt control for a Control
+    QPointer<QWidget> widget;  // WndWidget for every kind but Control, the Qt control for a Control
     CWnd* pParent = nullptr;
-    std::vector<CWnd*> children;                     // child windows and controls, in creation order
+    std::vector<CWnd*> children;                       // child windows and controls, in creation order
     std::vector<std::unique_ptr<CWnd>> ownedControls;  // the controls made from a template
     UINT nId = 0;
-    DWORD dwBarStyle = 0;            // a Bar's CBRS_* style
-    QRegion invalid;                 // waiting for WM_PAINT
-    bool bPaintQueued = false;       // the request for that paint waits for the next turn of the loop
-    bool bPainting = false;          // inside the widget's paint event
-    QRegion painting;                // the region the paint event paints, while bPainting
-    std::map<UINT_PTR, int> timers;  // timer id → Qt timer id
-    UINT nDefaultButton = 0;          // a dialog's BS_DEFPUSHBUTTON, 0 if none
+    DWORD dwBarStyle = 0;              // a Bar's CBRS_* style
+    QRegion invalid;                   // waiting for WM_PAINT
+    bool bPaintQueued = false;         // the request for that paint waits for the next turn of the loop
+    bool bPainting = false;            // inside the widget's paint event
+    QRegion painting;                  // the region the paint event paints, while bPainting
+    std::map<UINT_PTR, int> timers;    // timer id → Qt timer id
+    UINT nDefaultButton = 0;           // a dialog's BS_DEFPUSHBUTTON, 0 if none
     QEventLoop* pModalLoop = nullptr;  // a dialog's modal loop while it runs
     bool bDestroying = false;
     // The framework's own signal connections on the widget, cut when the window is destroyed;
@@ -74,8 +74,8 @@ struct DirectTarget {
     QImage* image = nullptr;  // null: draw through the painter
     uchar* pBits = nullptr;   // the image's pixels, the same the raster engine writes to
     qsizetype nStride = 0;
-    int nScale = 1;           // device pixels per logical pixel, a whole number
-    QPoint offset;            // device position of the logical origin
+    int nScale = 1;  // device pixels per logical pixel, a whole number
+    QPoint offset;   // device position of the logical origin
     struct Band {
         int nTop, nBottom;  // device rows, bottom excluded
         size_t nBegin, nEnd;
@@ -91,10 +91,10 @@ struct DirectTarget {
     // the lists keep their capacity from one to the next (see CPaintDC), so a paint allocates
     // nothing once the picture has settled.
     struct Lists {
-        std::vector<Rect> rects;     // the painted region, y-x banded as QRegion keeps it
+        std::vector<Rect> rects;  // the painted region, y-x banded as QRegion keeps it
         std::vector<Band> bands;
-        std::vector<QRgb> row;       // FillRows' row in device pixels
-        std::vector<Fill> fills;     // FillSolidRects' batch in device pixels
+        std::vector<QRgb> row;    // FillRows' row in device pixels
+        std::vector<Fill> fills;  // FillSolidRects' batch in device pixels
         std::vector<Stream> streams;
         void clear() {
             rects.clear();

@@ -16,8 +16,8 @@ int showBox(QWidget* owner, LPCSTR text, LPCSTR caption, UINT type) {
     if (qobject_cast<QApplication*>(QCoreApplication::instance()) == nullptr)
         return 0;
     const QMessageBox::Icon icon = (type & MB_ICONWARNING) ? QMessageBox::Warning : QMessageBox::NoIcon;
-    QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text != nullptr ? text : ""),
-                    QMessageBox::Ok, owner);
+    QMessageBox box(icon, QString::fromUtf8(caption), QString::fromUtf8(text != nullptr ? text : ""), QMessageBox::Ok,
+                    owner);
     box.exec();
     return IDOK;
 }
@@ -28,8 +28,8 @@ int showBox(QWidget* owner, LPCSTR text, LPCSTR caption, UINT type) {
 
 int AfxMessageBox(LPCSTR text, UINT type) {
     const CWinApp* pApp = AfxGetApp();
-    return platform::qt::showBox(platform::qt::widgetOf(AfxGetMainWnd()), text, pApp != nullptr ? pApp->m_pszAppName : "",
-                                 type);
+    return platform::qt::showBox(platform::qt::widgetOf(AfxGetMainWnd()), text,
+                                 pApp != nullptr ? pApp->m_pszAppName : "", type);
 }
 
 int MessageBox(HWND, LPCSTR text, LPCSTR, UINT type) { return platform::qt::showBox(nullptr, text, "Error", type); }

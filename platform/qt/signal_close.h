@@ -1,10 +1,10 @@
 // Ends the program on SIGINT, SIGTERM and SIGHUP the way a close of its main window does.
 #pragma once
 
+#include <signal.h>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <memory>
-#include <signal.h>
 
 namespace platform::qt {
 

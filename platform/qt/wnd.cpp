@@ -266,10 +266,10 @@ void CWnd::InvalidateRect(LPCRECT lpRect, BOOL) {
         return;
     QWidget* widget = m_pImpl->widget;
     const QRect all = widget->rect();
-    const QRect rect = lpRect != nullptr
-                           ? QRect(lpRect->left, lpRect->top, lpRect->right - lpRect->left, lpRect->bottom - lpRect->top)
-                                 .intersected(all)
-                           : all;
+    const QRect rect = lpRect != nullptr ? QRect(lpRect->left, lpRect->top, lpRect->right - lpRect->left,
+                                                 lpRect->bottom - lpRect->top)
+                                               .intersected(all)
+                                         : all;
     if (rect.isEmpty())
         return;
     m_pImpl->invalid += rect;
@@ -327,7 +327,8 @@ QRegion regionOf(const RECT* pRects, size_t nCount, const QRect& bounds) {
         // A band that repeats the one above it, and touches it, lengthens it.
         const size_t nInBand = banded.size() - nBegin;
         if (nInBand != 0 && nBegin - nBand == nInBand && banded[nBand].bottom() + 1 == y0 &&
-            std::equal(banded.begin() + static_cast<std::ptrdiff_t>(nBand), banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
+            std::equal(banded.begin() + static_cast<std::ptrdiff_t>(nBand),
+                       banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
                        banded.begin() + static_cast<std::ptrdiff_t>(nBegin),
                        [](const QRect& a, const QRect& b) { return a.left() == b.left() && a.right() == b.right(); })) {
             for (size_t k = nBand; k < nBegin; ++k)
@@ -421,9 +422,7 @@ LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam) {
     return DefWindowProc(message, wParam, lParam);
 }
 
-BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) {
-    return OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr);
-}
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM) { return OnCmdMsg(LOWORD(wParam), HIWORD(wParam), nullptr, nullptr); }
 
 int CWnd::OnCreate(LPCREATESTRUCT) { return 0; }
 

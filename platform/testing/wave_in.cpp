@@ -2,13 +2,12 @@
 // device) on blocks that tests feed, plus its control in platform::headless.
 #include "platform/testing/wave_in.h"
 
+#include <time.h>
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <time.h>
-
 
 namespace platform::headless {
 

@@ -32,7 +32,8 @@ std::string Differs(const char* name, const int32_t* a, const int32_t* b, size_t
 
 }  // namespace
 
-Track::Track(std::vector<int16_t> samples) : m_samples(std::move(samples)), m_nBlocks(m_samples.size() / kBlockSamples) {}
+Track::Track(std::vector<int16_t> samples)
+    : m_samples(std::move(samples)), m_nBlocks(m_samples.size() / kBlockSamples) {}
 
 const int16_t* Track::Block(uint64_t nIndex) const { return m_samples.data() + (nIndex % m_nBlocks) * kBlockSamples; }
 
@@ -144,7 +145,9 @@ QLineEdit* TempoAppTest::Readout() const {
     return qobject_cast<QLineEdit*>(platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(IDC_READOUT)));
 }
 
-QWidget* TempoAppTest::AboutButton() const { return platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(ID_APP_ABOUT)); }
+QWidget* TempoAppTest::AboutButton() const {
+    return platform::qt::widgetOf(Wnd()->ControlBar().GetDlgItem(ID_APP_ABOUT));
+}
 
 void TempoAppTest::Deliver(const Track& track, uint64_t nFirst, uint64_t nCount) {
     for (uint64_t i = 0; i < nCount; ++i) {

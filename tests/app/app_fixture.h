@@ -64,9 +64,9 @@ public:
     ScriptedPump(CTempoApp& app, std::vector<std::vector<platform::core::DeliveredMessage>> steps);
     void pump(bool wait, std::vector<platform::core::DeliveredMessage>& out) override;
 
-    std::vector<bool> m_passRan;          // per pump call after the first: a pass ran in between
-    std::vector<size_t> m_sleepsAt;       // per pump call: sleeps recorded so far
-    std::vector<bool> m_waited;           // per pump call: the loop asked to wait
+    std::vector<bool> m_passRan;     // per pump call after the first: a pass ran in between
+    std::vector<size_t> m_sleepsAt;  // per pump call: sleeps recorded so far
+    std::vector<bool> m_waited;      // per pump call: the loop asked to wait
 
 private:
     CTempoApp& m_app;

@@ -312,8 +312,8 @@ TEST_F(IdleLoop, EventsOfTheToolkitsOwnAreNoMessages) {
     ASSERT_TRUE(Start());
     QWidget* widget = WndWidget();
     QObject plain;
-    const QEvent::Type bookkeeping[] = {QEvent::LayoutRequest, QEvent::Polish,     QEvent::PolishRequest,
-                                        QEvent::HoverMove,     QEvent::Enter,      QEvent::Leave,
+    const QEvent::Type bookkeeping[] = {QEvent::LayoutRequest, QEvent::Polish,         QEvent::PolishRequest,
+                                        QEvent::HoverMove,     QEvent::Enter,          QEvent::Leave,
                                         QEvent::MetaCall,      QEvent::DeferredDelete, QEvent::ChildAdded};
     for (const QEvent::Type type : bookkeeping) {
         SCOPED_TRACE(type);

@@ -53,8 +53,9 @@ protected:
 
 // Four tempos, half a minute each, over and over.
 const Track& LongTrack() {
-    static const Track track(testsig::Join(testsig::Join(testsig::ClickTrack(92, 30, 3), testsig::ClickTrack(128, 30, 5)),
-                                           testsig::Join(testsig::ClickTrack(171, 30, 9), testsig::ClickTrack(64, 30, 13))));
+    static const Track track(
+        testsig::Join(testsig::Join(testsig::ClickTrack(92, 30, 3), testsig::ClickTrack(128, 30, 5)),
+                      testsig::Join(testsig::ClickTrack(171, 30, 9), testsig::ClickTrack(64, 30, 13))));
     return track;
 }
 
@@ -117,10 +118,11 @@ TEST_F(LongRun, HourOfAudioKeepsMemoryFlatAndEndsWhereTheEngineAloneEnds) {
     long nMaxGrowth = 0;
     for (size_t i = 1; i < resident.size(); ++i)
         nMaxGrowth = std::max(nMaxGrowth, resident[i] - resident[0]);
-    std::printf("long run: %llu blocks in %llu passes, %.1f s; resident %.2f MiB after the first minute, "
-                "%.2f MiB at the end, largest growth %+.3f MiB\n",
-                static_cast<unsigned long long>(nTotal), static_cast<unsigned long long>(nPasses), dSeconds,
-                resident.front() / 1048576.0, resident.back() / 1048576.0, nMaxGrowth / 1048576.0);
+    std::printf(
+        "long run: %llu blocks in %llu passes, %.1f s; resident %.2f MiB after the first minute, "
+        "%.2f MiB at the end, largest growth %+.3f MiB\n",
+        static_cast<unsigned long long>(nTotal), static_cast<unsigned long long>(nPasses), dSeconds,
+        resident.front() / 1048576.0, resident.back() / 1048576.0, nMaxGrowth / 1048576.0);
     if (kMeasureMemory) {
         EXPECT_LT(nMaxGrowth, kToleranceBytes) << "resident size grew after the first minute";
     }

@@ -13,8 +13,11 @@ TEST(LiveOptions, ValuesReachTheOptions) {
     };
     const Case cases[] = {
         {"none", {}, "", false, 0},
-        {"all, separate values", {"--osc", "127.0.0.1:9000", "--midi-clock", "--beat-offset", "-20"},
-         "127.0.0.1:9000", true, -20},
+        {"all, separate values",
+         {"--osc", "127.0.0.1:9000", "--midi-clock", "--beat-offset", "-20"},
+         "127.0.0.1:9000",
+         true,
+         -20},
         {"values after =", {"--osc=localhost:53000", "--beat-offset=+15"}, "localhost:53000", false, 15},
         {"bracketed IPv6", {"--osc", "[::1]:9000"}, "[::1]:9000", false, 0},
         {"offset at its limits", {"--beat-offset", "-1000", "--beat-offset", "1000"}, "", false, 1000},

@@ -191,7 +191,7 @@ TEST_F(Signals, ASignalIgnoredAtStartStaysIgnored) {
 // Once the closer is gone, the handlers that were there before are back and the pipe is closed.
 TEST_F(Signals, HandlersComeBackWhenTheCloserGoes) {
     const int handled[] = {SIGINT, SIGTERM, SIGHUP};
-    struct sigaction before[3] {};
+    struct sigaction before[3]{};
     for (int i = 0; i < 3; ++i)
         sigaction(handled[i], nullptr, &before[i]);
     {

@@ -41,11 +41,11 @@ std::vector<double> Beats(double bpm, double seconds, int start) {
 
 // What a consumer of the tracker sees: after every block, the beats predicted inside the next one.
 struct Tracked {
-    std::vector<double> beats;        // samples
-    std::vector<bool> held;           // HasBeat after each block
-    std::vector<uint32_t> generation; // after each block
-    std::vector<int32_t> readout;     // after each block
-    int levelMisses = 0;              // blocks holding a beat period more than 4 % off the readout's
+    std::vector<double> beats;         // samples
+    std::vector<bool> held;            // HasBeat after each block
+    std::vector<uint32_t> generation;  // after each block
+    std::vector<int32_t> readout;      // after each block
+    int levelMisses = 0;               // blocks holding a beat period more than 4 % off the readout's
 };
 
 Tracked Track(const Samples& signal, int32_t button) {
@@ -118,8 +118,8 @@ TEST(BeatTracker, FindsThePhaseOfClicksInEveryRange) {
     struct Case {
         const char* range;
         double bpm;
-        int start;  // samples
-        bool drums; // the drum pattern of the signal makers instead of clicks
+        int start;   // samples
+        bool drums;  // the drum pattern of the signal makers instead of clicks
     } cases[] = {
         {"50..100", 55, 0, false},     {"50..100", 92, 333, true},   {"75..150", 120, 517, false},
         {"75..150", 100, 1000, true},  {"100..200", 174, 64, false}, {"100..200", 128, 900, true},
@@ -130,7 +130,8 @@ TEST(BeatTracker, FindsThePhaseOfClicksInEveryRange) {
                      (c.drums ? " drums" : " clicks"));
         const double seconds = 30;
         const Samples body = c.drums ? testsig::ClickTrack(c.bpm, seconds - c.start / kRate) : Clicks(c.bpm, seconds);
-        const Samples signal = c.drums ? testsig::Join(testsig::Silence(c.start), body) : Clicks(c.bpm, seconds, c.start);
+        const Samples signal = c.drums ? testsig::Join(testsig::Silence(c.start), body)
+                                       : Clicks(c.bpm, seconds, c.start);
         const Tracked tracked = Track(signal, Button(c.range));
         const Hits h = Score(tracked.beats, Beats(c.bpm, seconds, c.start), 15 * kRate, 29 * kRate);
         EXPECT_TRUE(tracked.held.back());
@@ -212,8 +213,8 @@ TEST(BeatTracker, FindsThePhaseAgainAfterATempoChange) {
 // A pause: the beat goes in the silence and comes back with the music, at the music's new phase.
 TEST(BeatTracker, DropsTheBeatInAPauseAndFindsItAfter) {
     const int second = testsig::kRate;
-    const Samples signal =
-        testsig::Join(testsig::Join(Clicks(120, 15), testsig::Silence(6 * second)), Clicks(120, 15, 7000));
+    const Samples signal = testsig::Join(testsig::Join(Clicks(120, 15), testsig::Silence(6 * second)),
+                                         Clicks(120, 15, 7000));
     const Tracked t = Track(signal, Button("75..150"));
     EXPECT_TRUE(t.held[15 * second / kBlockSamples - 1]);
     EXPECT_FALSE(t.held[21 * second / kBlockSamples - 1]);

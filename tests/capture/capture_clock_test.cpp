@@ -36,7 +36,9 @@ private:
 };
 
 double ErrorMs(const CCaptureClock& clock, const Recording& rec, uint64_t nSamples) {
-    return (static_cast<double>(clock.TimeOf(static_cast<int64_t>(nSamples) * 256)) - rec.TrueNs(static_cast<double>(nSamples))) / 1e6;
+    return (static_cast<double>(clock.TimeOf(static_cast<int64_t>(nSamples) * 256)) -
+            rec.TrueNs(static_cast<double>(nSamples))) /
+           1e6;
 }
 
 }  // namespace
@@ -53,7 +55,9 @@ TEST(CaptureClock, JitteryReadingsGiveASteadyMapping) {
         const uint64_t nBeat = rec.Samples() + 22050;
         const int64_t nBefore = clock.TimeOf(static_cast<int64_t>(nBeat) * 256);
         rec.Read(clock);
-        dWorstStepMs = std::max(dWorstStepMs, std::abs(static_cast<double>(clock.TimeOf(static_cast<int64_t>(nBeat) * 256) - nBefore) / 1e6));
+        dWorstStepMs = std::max(
+            dWorstStepMs,
+            std::abs(static_cast<double>(clock.TimeOf(static_cast<int64_t>(nBeat) * 256) - nBefore) / 1e6));
         dWorstMs = std::max(dWorstMs, std::abs(ErrorMs(clock, rec, nBeat)));
     }
     EXPECT_LT(dWorstMs, 1.5) << "readings jitter by ±5 ms; the mapping must be far closer";
@@ -73,7 +77,8 @@ TEST(CaptureClock, AJumpStartsTheLineOverAndAStrayReadingDoesNot) {
     // One reading 200 ms off, then good ones again: the line stays.
     const uint64_t nProbe = rec.Samples() + 44100;
     const int64_t nBefore = clock.TimeOf(static_cast<int64_t>(nProbe) * 256);
-    clock.Observe(rec.Samples() + 500, static_cast<int64_t>(rec.TrueNs(static_cast<double>(rec.Samples() + 500)) + 200e6));
+    clock.Observe(rec.Samples() + 500,
+                  static_cast<int64_t>(rec.TrueNs(static_cast<double>(rec.Samples() + 500)) + 200e6));
     EXPECT_EQ(clock.TimeOf(static_cast<int64_t>(nProbe) * 256), nBefore);
 
     // The server was away for 3 s: the recording's samples now map 3 s later.

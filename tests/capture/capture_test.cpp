@@ -93,8 +93,8 @@ TEST_F(CaptureTest, OpenQueuesEveryBufferInOrderThenStarts) {
         EXPECT_NE(g_hBuffer[i], nullptr);
         EXPECT_EQ(g_waveHdr[i].dwBufferLength, kCaptureBufferBytes);
         ASSERT_NE(g_waveHdr[i].lpData, nullptr);
-        EXPECT_TRUE(std::all_of(g_waveHdr[i].lpData, g_waveHdr[i].lpData + kCaptureBufferBytes,
-                                [](char c) { return c == 0; }));
+        EXPECT_TRUE(
+            std::all_of(g_waveHdr[i].lpData, g_waveHdr[i].lpData + kCaptureBufferBytes, [](char c) { return c == 0; }));
     }
     EXPECT_EQ(g_nNextBuffer, 0);
     EXPECT_TRUE(headless::isRecording());

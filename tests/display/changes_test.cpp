@@ -92,9 +92,12 @@ void CheckCover(const Picture& shown, const Picture& now, const Strip& before, c
     }
     // The damage is painted only where the rects are invalidated.
     for (const RECT& d : damage) {
-        ASSERT_TRUE(std::any_of(rects.begin(), rects.end(), [&](const RECT& r) {
-            return d.left >= r.left && d.right <= r.right && d.top >= r.top && d.bottom <= r.bottom;
-        })) << "damage " << d.left << "," << d.top << " to " << d.right << "," << d.bottom << " outside the rects";
+        ASSERT_TRUE(std::any_of(rects.begin(), rects.end(),
+                                [&](const RECT& r) {
+                                    return d.left >= r.left && d.right <= r.right && d.top >= r.top &&
+                                           d.bottom <= r.bottom;
+                                }))
+            << "damage " << d.left << "," << d.top << " to " << d.right << "," << d.bottom << " outside the rects";
     }
     const std::vector<PixelColumn> columnsShown = ColumnsOf(shown);
     const std::vector<PixelColumn> columnsNow = ColumnsOf(now);
@@ -112,7 +115,9 @@ void CheckCover(const Picture& shown, const Picture& now, const Strip& before, c
                 continue;
             const LONG cx = nLeft + x;
             const LONG cy = nTop + y;
-            const auto holds = [&](const RECT& r) { return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom; };
+            const auto holds = [&](const RECT& r) {
+                return cx >= r.left && cx < r.right && cy >= r.top && cy < r.bottom;
+            };
             ASSERT_TRUE(std::any_of(damage.begin(), damage.end(), holds))
                 << "pixel (" << x << ", " << y << ") changed from row " << nRowShown << " to row " << nRowNow
                 << " and no damage rect holds it";
@@ -192,8 +197,8 @@ TEST(PictureChanges, CoverEveryPixelThatDiffers) {
         std::vector<RECT> damageByRects;
         bool bByRects = false;
         for (const StepWrites writes : {StepWrites::Rects, StepWrites::Damage}) {
-            const bool bPart =
-                ChangedRects(shown, now, model.rows.data(), model.strip.WrittenRows(), writes, scratch, rects, damage);
+            const bool bPart = ChangedRects(shown, now, model.rows.data(), model.strip.WrittenRows(), writes, scratch,
+                                            rects, damage);
             if (writes == StepWrites::Rects) {
                 bByRects = bPart;
                 damageByRects = damage;
@@ -238,8 +243,8 @@ TEST(RowBoundary, SkipAboveLandsWhereStepsWould) {
         const int32_t y = uniform(nColumnTop - 3, nColumnTop + nColumnHeight + 3);
         const int32_t nMax = nRows + 1 - nStart;
         const int32_t n = skipped.SkipAbove(y, nMax);
-        SCOPED_TRACE(::testing::Message() << nRows << " rows over " << nColumnHeight << " from " << nColumnTop
-                                          << ", " << nStart << " stepped, skip above " << y);
+        SCOPED_TRACE(::testing::Message() << nRows << " rows over " << nColumnHeight << " from " << nColumnTop << ", "
+                                          << nStart << " stepped, skip above " << y);
         ASSERT_TRUE(n >= 0 && n <= nMax) << n;
         // Nor does it leave many such rows to step over, where rows are a pixel or more high.
         int32_t nAbove = 0;
@@ -260,8 +265,8 @@ TEST(RowBoundary, SkipAboveLandsWhereStepsWould) {
             int32_t z1 = 0;
             stepped.Next(INT32_MIN, INT32_MAX, y0, y1);
             skipped.Next(INT32_MIN, INT32_MAX, z0, z1);
-            ASSERT_TRUE(y0 == z0 && y1 == z1) << "row " << i << ": " << z0 << "-" << z1 << " after the skip, "
-                                              << y0 << "-" << y1 << " stepped";
+            ASSERT_TRUE(y0 == z0 && y1 == z1)
+                << "row " << i << ": " << z0 << "-" << z1 << " after the skip, " << y0 << "-" << y1 << " stepped";
         }
     }
 }

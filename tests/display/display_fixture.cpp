@@ -96,7 +96,8 @@ QRgb PixelRgbAt(const QImage& image, int x, int y) {
     // The device pixel at the centre of the logical one, which at any ratio of 1 or more lies
     // inside the block of device pixels the toolkit fills for it.
     const qreal ratio = image.devicePixelRatio();
-    return image.pixel(static_cast<int>(std::floor((x + 0.5) * ratio)), static_cast<int>(std::floor((y + 0.5) * ratio)));
+    return image.pixel(static_cast<int>(std::floor((x + 0.5) * ratio)),
+                       static_cast<int>(std::floor((y + 0.5) * ratio)));
 }
 
 COLORREF PixelAt(const QImage& image, int x, int y) {

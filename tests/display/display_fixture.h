@@ -2,9 +2,9 @@
 // platform, and the pixels it shows.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <QImage>
 #include <QWidget>
-#include <gtest/gtest.h>
 
 #include "display/beat_wnd.h"
 #include "platform/win_app.h"
@@ -16,8 +16,8 @@ public:
     const platform::MessageMap* GetMessageMap() const override;
 
     int m_nAboutCommands = 0;
-    bool m_bRunAbout = false;       // run the about box on the command, or only count it
-    INT_PTR m_nAboutResult = 0;     // what the about box returned
+    bool m_bRunAbout = false;    // run the about box on the command, or only count it
+    INT_PTR m_nAboutResult = 0;  // what the about box returned
 
 protected:
     void OnAppAbout();

@@ -28,7 +28,8 @@ TEST_F(ColumnPainter, DrawsColumnsRightToLeftWithTheBlackFillRightOfTheNewest) {
         const char* name;
         int64_t x;
     };
-    const Case cases[] = {{"fill right of x", 495}, {"x at the right edge, no fill", 500}, {"clipped left column", 497}};
+    const Case cases[] = {
+        {"fill right of x", 495}, {"x at the right edge, no fill", 500}, {"clipped left column", 497}};
     CBeatWnd& wnd = *Open(500, 200, false);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -107,8 +108,9 @@ TEST_F(ColumnPainter, CorrectsThePhaseToWithinAColumnAtAnyWindowSize) {
         int nHeight;
     };
     const Case cases[] = {
-        {"a few pixels", 3, 3},   {"narrower than a column", 7, 40}, {"start size", 620, 174},
-        {"wider than 32 bits of phase", 1100, 174}, {"8K", 7680, 4320},
+        {"a few pixels", 3, 3},   {"narrower than a column", 7, 40},
+        {"start size", 620, 174}, {"wider than 32 bits of phase", 1100, 174},
+        {"8K", 7680, 4320},
     };
     CBeatWnd& wnd = *Open(620, 200, false);
     for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // metrovo-render-strip end to end: a generated track in, the window's picture and readout out.
+#include <gtest/gtest.h>
 #include <QImage>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -28,8 +28,8 @@ ToolRun RenderStrip(const std::string& args) {
     const std::string base = ::testing::TempDir() + "render_strip_" +
                              ::testing::UnitTest::GetInstance()->current_test_info()->name();
     const std::string out = base + ".out", err = base + ".err";
-    const std::string command =
-        std::string("timeout 120 ") + METROVO_RENDER_STRIP + " " + args + " > " + out + " 2> " + err;
+    const std::string command = std::string("timeout 120 ") + METROVO_RENDER_STRIP + " " + args + " > " + out + " 2> " +
+                                err;
     ToolRun run;
     const int status = std::system(command.c_str());
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -111,7 +111,8 @@ TEST_F(BeatStrip, RowsWrapToRow100AndRows0To99MirrorTheRingsEnd) {
         nPrevRow = nRow;
         // Columns are cleared ahead, so the mirror must hold across every write and clear.
         for (int32_t m = 0; m < kRingFirstRow; ++m)
-            ASSERT_EQ(StripRow(m_strip, m), StripRow(m_strip, m + kRingRows)) << "mirror row " << m << " after block " << i;
+            ASSERT_EQ(StripRow(m_strip, m), StripRow(m_strip, m + kRingRows))
+                << "mirror row " << m << " after block " << i;
     }
     EXPECT_TRUE(bWrapped);
 }

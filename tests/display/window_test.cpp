@@ -56,7 +56,8 @@ DialogUnits TemplateFontUnits() {
     font.setStyleHint(QFont::SansSerif);
     font.setPointSize(8);
     const QFontMetrics metrics(font);
-    const int nLetters = metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int nLetters = metrics.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return DialogUnits{(nLetters / 26 + 1) / 2, metrics.height()};
 }
 
@@ -155,7 +156,7 @@ TEST_F(ControlBar, ControlsSitWhereTheTemplatePutsThemInDialogUnits) {
         int x, y, cx, cy;
     };
     const Item items[] = {
-        {1002, 20, 3, 40, 10}, {1003, 63, 3, 40, 10},  {1004, 106, 3, 44, 10},
+        {1002, 20, 3, 40, 10},  {1003, 63, 3, 40, 10},   {1004, 106, 3, 44, 10},
         {1005, 153, 3, 44, 10}, {1006, 213, 0, 101, 15}, {57664, 1, 3, 13, 11},
     };
     for (const Item& item : items) {

@@ -27,8 +27,7 @@ const platform::MessageEntry CTwiceMapped::messageEntries[] = {
     platform::MapCommand(8, &CTwiceMapped::OnFirst),
     platform::MapCommand(7, &CTwiceMapped::OnSecond),
 };
-const platform::MessageMap CTwiceMapped::messageMap{&CCmdTarget::messageMap, messageEntries,
-                                                    std::size(messageEntries)};
+const platform::MessageMap CTwiceMapped::messageMap{&CCmdTarget::messageMap, messageEntries, std::size(messageEntries)};
 
 constexpr UINT kNoTemplate = 4242;
 

@@ -29,7 +29,8 @@ std::vector<std::string> Fields(const std::string& line) {
 
 // Each range of the shared engine shows, block by block, what that range alone would show.
 TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
-    const Samples s = testsig::Join(testsig::ClickTrack(97, 6), testsig::Join(testsig::Noise(3000, 4000), testsig::ClickTrack(171, 5)));
+    const Samples s = testsig::Join(testsig::ClickTrack(97, 6),
+                                    testsig::Join(testsig::Noise(3000, 4000), testsig::ClickTrack(171, 5)));
     for (int32_t every : {1, 3}) {
         SCOPED_TRACE(every);
         scan::RangesRunner all(every);
@@ -187,7 +188,8 @@ TEST(AutoRange, ReadsClicksAtTheirTempoAndSilenceAsNone) {
         Samples s;
         const char* line;  // --verbose: tempo, range chosen, the four readings, the span
     } cases[] = {
-        {"clicks at 120", testsig::ClickTrack(120, 20), "120.0\t75..150\t60.1\t120.0\t120.0\t240.0\tsteady 119.9..120.2"},
+        {"clicks at 120", testsig::ClickTrack(120, 20),
+         "120.0\t75..150\t60.1\t120.0\t120.0\t240.0\tsteady 119.9..120.2"},
         {"silence", testsig::Silence(44100 * 3), "-\t-\t68.0\t103.4\t136.0\t215.3\t-"},
     };
     for (const Case& c : cases) {
@@ -215,7 +217,7 @@ TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
     TempDir dir;
     struct Case {
         const char* name;
-        const char* gen;    // the generator's arguments after the file
+        const char* gen;  // the generator's arguments after the file
         double bpm;
         const char* tempo;  // the reading, or "" for any level of bpm: itself, half or a third
     } cases[] = {
@@ -278,8 +280,8 @@ TEST(Jobs, OutputAsOneAfterTheOther) {
         }
         files.push_back(path);
     }
-    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--verbose"}, {"--timeline"},
-                                                {"--range", "100..200"}, {"--trace"}}) {
+    for (const std::vector<std::string>& mode :
+         {std::vector<std::string>{}, {"--verbose"}, {"--timeline"}, {"--range", "100..200"}, {"--trace"}}) {
         SCOPED_TRACE(testing::PrintToString(mode));
         std::vector<std::string> args = mode;
         args.push_back("--jobs");
@@ -334,7 +336,9 @@ TEST(AutoRange, SteadyOrNotAndTheTempoSpan) {
         int32_t within[2];   // tenths of a BPM the span must hold, from the music: 0 for none
     } cases[] = {
         {"clicks at 131", testsig::ClickTrack(131, 30), "true", {1310, 1310}},
-        {"100, then 126 from 20 s", testsig::Join(testsig::ClickTrack(100, 20), testsig::ClickTrack(126, 20)), "false",
+        {"100, then 126 from 20 s",
+         testsig::Join(testsig::ClickTrack(100, 20), testsig::ClickTrack(126, 20)),
+         "false",
          {1010, 1250}},
         // 116 BPM at the tenth second; the engine's readout follows a second or two behind.
         {"a drift from 112 to 128 over 40 s", Drift(112, 128, 40), "false", {1160, 1240}},
@@ -367,7 +371,8 @@ TEST(AutoRange, SteadyOrNotAndTheTempoSpan) {
         }
         const std::string span = scan::readoutText(lo) + ".." + scan::readoutText(hi);
         EXPECT_NE(json.find(steady + "[" + scan::readoutText(lo) + "," + scan::readoutText(hi) + "],"),
-                  std::string::npos) << json;
+                  std::string::npos)
+            << json;
         EXPECT_EQ(verbose[6], (std::string(c.steady) == "true" ? "steady " : "varies ") + span);
         // What the span says of the music itself.
         EXPECT_LE(lo, c.within[0]) << span;

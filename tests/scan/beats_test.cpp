@@ -4,10 +4,10 @@
 #include <sndfile.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -81,7 +81,8 @@ std::vector<int16_t> KickAndHat(double bpm, double seconds, double offbeat, doub
     for (double b = 0; b < count; b += beat) {
         const int kick = static_cast<int>(b), hat = static_cast<int>(b + offbeat * beat);
         for (int i = 0; i < 0.15 * testsig::kRate && kick + i < count; ++i)
-            mix[kick + i] += 6000 * std::exp(-i / (0.04 * testsig::kRate)) * std::sin(2 * M_PI * 60 * i / testsig::kRate);
+            mix[kick + i] += 6000 * std::exp(-i / (0.04 * testsig::kRate)) *
+                             std::sin(2 * M_PI * 60 * i / testsig::kRate);
         for (int i = 0; i < 0.05 * testsig::kRate && hat + i < count; ++i) {
             seed = seed * 1664525 + 1013904223;
             const double noise = static_cast<int32_t>(seed) / 2147483648.0;
@@ -107,7 +108,8 @@ TEST(ScanBeats, BeatsAreOnTheKickNotALouderOffbeat) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string path = dir.path("pattern.wav");
-        scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testsig::kRate, 1, KickAndHat(110, 30, c.offbeat, 0.8));
+        scantest::WriteSound(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, testsig::kRate, 1,
+                             KickAndHat(110, 30, c.offbeat, 0.8));
         const scantest::Scanned json = Scan(path, BeatOptions(scan::Format::Json));
         ASSERT_TRUE(json.ok) << json.reason;
         std::vector<double> beats;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <regex>
 
-#include "tempo/engine.h"
 #include "scan_fixture.h"
+#include "tempo/engine.h"
 
 namespace {
 
@@ -68,31 +68,68 @@ TEST(MetrovoScan, ErrorsAndExitStatus) {
         std::vector<std::string> args;
         int status;
         std::string out;
-        std::string errStart;   // standard error begins with this
-        std::string errHas;     // and holds this
+        std::string errStart;  // standard error begins with this
+        std::string errHas;    // and holds this
     } cases[] = {
         {"missing file", {missing}, 1, "", "metrovo-scan: " + missing + ": ", "No such file or directory\n"},
-        {"not audio", {dir.path("notes.txt")}, 1, "", "metrovo-scan: " + dir.path("notes.txt") + ": ",
+        {"not audio",
+         {dir.path("notes.txt")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("notes.txt") + ": ",
          "not an audio file"},
         {"empty file", {dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ", "not an audio file"},
-        {"less than a block", {dir.path("short.wav")}, 1, "", "metrovo-scan: " + dir.path("short.wav") + ": ",
+        {"less than a block",
+         {dir.path("short.wav")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("short.wav") + ": ",
          "shorter than one block"},
-        {"raw, half a sample short of a block", {"--raw", dir.path("short.raw")}, 1, "",
-         "metrovo-scan: " + dir.path("short.raw") + ": ", "shorter than one block"},
-        {"raw, empty", {"--raw", dir.path("empty")}, 1, "", "metrovo-scan: " + dir.path("empty") + ": ",
+        {"raw, half a sample short of a block",
+         {"--raw", dir.path("short.raw")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("short.raw") + ": ",
          "shorter than one block"},
-        {"absurd rate", {dir.path("1hz.wav")}, 1, "", "metrovo-scan: " + dir.path("1hz.wav") + ": ",
+        {"raw, empty",
+         {"--raw", dir.path("empty")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("empty") + ": ",
+         "shorter than one block"},
+        {"absurd rate",
+         {dir.path("1hz.wav")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("1hz.wav") + ": ",
          "unsupported sample rate of 1 Hz"},
-        {"no search in the file", {"--every", "1000", dir.path("2s.wav")}, 1, "",
-         "metrovo-scan: " + dir.path("2s.wav") + ": ", "no tempo search ran"},
-        {"the others are still scanned", {missing, good, dir.path("empty"), good}, 1, goodLine + goodLine,
-         "metrovo-scan: " + missing + ": No such file or directory\nmetrovo-scan: " + dir.path("empty") + ": ", ""},
+        {"no search in the file",
+         {"--every", "1000", dir.path("2s.wav")},
+         1,
+         "",
+         "metrovo-scan: " + dir.path("2s.wav") + ": ",
+         "no tempo search ran"},
+        {"the others are still scanned",
+         {missing, good, dir.path("empty"), good},
+         1,
+         goodLine + goodLine,
+         "metrovo-scan: " + missing + ": No such file or directory\nmetrovo-scan: " + dir.path("empty") + ": ",
+         ""},
         {"all good, nothing on standard error", {good}, 0, goodLine, "", ""},
-        {"unknown option", {"--bpm", good}, 2, "", "metrovo-scan: unknown option '--bpm'; try 'metrovo-scan --help'\n", ""},
+        {"unknown option",
+         {"--bpm", good},
+         2,
+         "",
+         "metrovo-scan: unknown option '--bpm'; try 'metrovo-scan --help'\n",
+         ""},
         {"no file", {"--trace"}, 2, "", "metrovo-scan: no input file; try 'metrovo-scan --help'\n", ""},
-        {"bad value", {"--range", "75-150", good}, 2, "",
+        {"bad value",
+         {"--range", "75-150", good},
+         2,
+         "",
          "metrovo-scan: unknown range '75-150' (auto, 50..100, 75..150, 100..200 or 150..300); try 'metrovo-scan "
-         "--help'\n", ""},
+         "--help'\n",
+         ""},
         {"help", {"--help"}, 0, scan::usageText(), "", ""},
         {"version", {"--version"}, 0, std::string("metrovo-scan ") + METROVO_VERSION + "\n", "", ""},
     };
@@ -168,7 +205,8 @@ TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
     for (const char* f : {"lib/b.wav", "lib/Albums/one/10.wav"})
         scantest::WriteBytes(dir.path(f), track);
     // Decoded side by side, as one call scans them: two by FFmpeg, two by libsndfile.
-    scantest::Convert({"flac", "--silent", "-f", "-o", "OUT", "IN"}, dir.path("lib/b.wav"), dir.path("lib/Albums/one/2.FLAC"));
+    scantest::Convert({"flac", "--silent", "-f", "-o", "OUT", "IN"}, dir.path("lib/b.wav"),
+                      dir.path("lib/Albums/one/2.FLAC"));
     scantest::Convert({"lame", "--quiet", "IN", "OUT"}, dir.path("lib/b.wav"), dir.path("elsewhere/far.mp3"));
     scantest::WriteBytes(dir.path("lib/Albums/one/cover.jpg"), "not sound");
     scantest::WriteBytes(dir.path("lib/notes.txt"), "tempo 120");
@@ -176,8 +214,8 @@ TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
     ASSERT_EQ(symlink("..", dir.path("lib/links/up").c_str()), 0);
     ASSERT_EQ(symlink("../../elsewhere", dir.path("lib/links/away").c_str()), 0);
     ASSERT_EQ(symlink("gone.wav", dir.path("lib/links/broken.wav").c_str()), 0);
-    const std::vector<std::string> walked = {lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC",
-                                             lib + "/b.wav", lib + "/links/away/far.mp3"};
+    const std::vector<std::string> walked = {lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC", lib + "/b.wav",
+                                             lib + "/links/away/far.mp3"};
     // What each file reads when named alone.
     auto lines = [&](const std::vector<std::string>& files) {
         std::string out;
@@ -192,16 +230,31 @@ TEST(MetrovoScan, DirectoriesScanTheAudioFilesBelowThem) {
         int status;
         std::string out, err;
     } cases[] = {
-        {"a library", {lib}, 1, lines(walked),
+        {"a library",
+         {lib},
+         1,
+         lines(walked),
          "metrovo-scan: " + lib + "/links/broken.wav: No such file or directory\n"},
-        {"a directory inside one given already adds nothing", {lib, lib + "/Albums", lib}, 1, lines(walked),
+        {"a directory inside one given already adds nothing",
+         {lib, lib + "/Albums", lib},
+         1,
+         lines(walked),
          "metrovo-scan: " + lib + "/links/broken.wav: No such file or directory\n"},
-        {"files and directories keep their order", {lib + "/notes.txt", lib + "/Albums"}, 1,
+        {"files and directories keep their order",
+         {lib + "/notes.txt", lib + "/Albums"},
+         1,
          lines({lib + "/Albums/one/10.wav", lib + "/Albums/one/2.FLAC"}),
          "metrovo-scan: " + lib + "/notes.txt: not an audio file\n"},
-        {"a directory without audio", {lib + "/empty", lib + "/b.wav"}, 1, lines({lib + "/b.wav"}),
+        {"a directory without audio",
+         {lib + "/empty", lib + "/b.wav"},
+         1,
+         lines({lib + "/b.wav"}),
          "metrovo-scan: " + lib + "/empty: no audio files in it\n"},
-        {"one file found is scanned alone", {dir.path("elsewhere")}, 0, lines({dir.path("elsewhere") + "/far.mp3"}), ""},
+        {"one file found is scanned alone",
+         {dir.path("elsewhere")},
+         0,
+         lines({dir.path("elsewhere") + "/far.mp3"}),
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
-#include <unistd.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,8 +21,8 @@
 
 namespace {
 
-using scantest::DecodeAll;
 using scantest::Convert;
+using scantest::DecodeAll;
 using scantest::Ffmpeg;
 using scantest::StereoTrack;
 using scantest::TempDir;
@@ -72,7 +72,8 @@ TEST(Decoder, ChannelsAreAveragedAndRoundedHalfAwayFromZero) {
         int channels;
         std::vector<int16_t> frames, mono;
     } cases[] = {
-        {"stereo", 2,
+        {"stereo",
+         2,
          {1000, 3000, 1, 2, -1, -2, 32767, 32767, -32768, -32768, 32767, -32768, 5, -5},
          {2000, 2, -2, 32767, -32768, -1, 0}},
         {"three channels", 3, {3, 3, 4, -9, 0, 0, 30000, 30000, 30001}, {3, -3, 30000}},
@@ -90,9 +91,9 @@ TEST(Decoder, ChannelsAreAveragedAndRoundedHalfAwayFromZero) {
 TEST(Decoder, FloatSamplesAreRoundedAndClipped) {
     TempDir dir;
     const float lsb = 1.0f / 32768;
-    scantest::WriteFloatWav(dir.path("f.wav"), 44100, 1,
-                            {0.5f, -0.25f, 1.5f, -1.5f, 1.0f, -1.0f, 0.99999f, 0.5f * lsb, -0.5f * lsb, 1.4f * lsb,
-                             -1.6f * lsb, 40000.0f});
+    scantest::WriteFloatWav(
+        dir.path("f.wav"), 44100, 1,
+        {0.5f, -0.25f, 1.5f, -1.5f, 1.0f, -1.0f, 0.99999f, 0.5f * lsb, -0.5f * lsb, 1.4f * lsb, -1.6f * lsb, 40000.0f});
     EXPECT_EQ(DecodeAll(dir.path("f.wav"), false).samples,
               (std::vector<int16_t>{16384, -8192, 32767, -32768, 32767, -32768, 32767, 1, -1, 1, -2, 32767}));
     EXPECT_EQ(scan::toSample16(std::numeric_limits<double>::quiet_NaN()), 0);
@@ -268,7 +269,8 @@ TEST(Decoder, PipeIsReadOnceInMemoryThatDoesNotGrow) {
     };
     le(0xFFFFFFFF, 4);
     header += "WAVEfmt ";
-    for (const auto& [value, bytes] : {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}})
+    for (const auto& [value, bytes] :
+         {std::pair{16u, 4}, {1u, 2}, {2u, 2}, {44100u, 4}, {176400u, 4}, {4u, 2}, {16u, 2}})
         le(value, bytes);
     header += "data";
     le(0xFFFFFFFF, 4);

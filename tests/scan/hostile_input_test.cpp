@@ -69,8 +69,8 @@ TEST(HostileInput, BadFilesEndWithOneErrorLine) {
     scantest::WriteSound(dir.path("source.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(12));
     scantest::Convert(scantest::Ffmpeg({"-c:a", "aac", "-b:a", "192k"}), dir.path("source.wav"), dir.path("s.m4a"));
     const std::string m4a = scantest::ReadFile(dir.path("s.m4a"));
-    scantest::Convert({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=duration=1:size=32x32:rate=5",
-                       "-c:v", "ffv1", "OUT"},
+    scantest::Convert({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                       "testsrc=duration=1:size=32x32:rate=5", "-c:v", "ffv1", "OUT"},
                       "", dir.path("v.mkv"));
     const std::string video = scantest::ReadFile(dir.path("v.mkv"));
     struct Case {
@@ -101,9 +101,11 @@ TEST(HostileInput, BadFilesEndWithOneErrorLine) {
         {"a program", scantest::ReadFile(scantest::ScanBinary()).substr(0, 65536), "not an audio file"},
         {"empty", "", "not an audio file (empty)"},
         {"text", "tempo 120, four on the floor\n", "not an audio file"},
-        {"a codec nobody knows", unknownCodec, "audio in a codec FFmpeg does not know (WAV / WAVE (Waveform Audio), codec tag 0x1234)"},
+        {"a codec nobody knows", unknownCodec,
+         "audio in a codec FFmpeg does not know (WAV / WAVE (Waveform Audio), codec tag 0x1234)"},
         {"a video without sound", video, "not an audio file (Matroska / WebM without audio)"},
-        {"MP3 cut short", DamagedMp3(dir, true), "decoding stopped at 0.0 s: the file ends before its stated length of 4.1 s"},
+        {"MP3 cut short", DamagedMp3(dir, true),
+         "decoding stopped at 0.0 s: the file ends before its stated length of 4.1 s"},
         {"M4A with its index at the end, cut short", m4a.substr(0, m4a.size() / 2),
          "damaged QuickTime / MOV file (moov atom not found)"},
         {"M4A with its index at the end, through a pipe", m4a,
@@ -162,7 +164,8 @@ TEST(HostileInput, DamagedFilesAreScannedAsFarAsTheyDecodeAndReported) {
         // What was decoded may show no beat: the line is printed either way.
         EXPECT_TRUE(std::regex_match(r.out, std::regex("([0-9]+\\.[0-9]|-)\t" + shown + "\n"))) << r.out;
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(r.err, m, std::regex("metrovo-scan: " + shown + ": decoding stopped at ([0-9]+\\.[0-9]) s: ([^\n]+)\n")))
+        ASSERT_TRUE(std::regex_match(
+            r.err, m, std::regex("metrovo-scan: " + shown + ": decoding stopped at ([0-9]+\\.[0-9]) s: ([^\n]+)\n")))
             << r.err;
         if (std::string(c.name).find("cut in half") != std::string::npos) {
             EXPECT_GT(std::stod(m[1]), 1.0);

@@ -29,8 +29,7 @@ TEST(JsonString, EscapesWhatJsonNeedsAndEveryByteThatIsNotUtf8) {
         {"overlong of three bytes, the last one", "\xe0\x9f\xbf", "\"\\udce0\\udc9f\\udcbf\""},
         {"overlong of four bytes", "\xf0\x80\x80\xaf", "\"\\udcf0\\udc80\\udc80\\udcaf\""},
         {"overlong of four bytes, the last one", "\xf0\x8f\xbf\xbf", "\"\\udcf0\\udc8f\\udcbf\\udcbf\""},
-        {"the first of three and of four bytes", "\xe0\xa0\x80\xf0\x90\x80\x80",
-         "\"\xe0\xa0\x80\xf0\x90\x80\x80\""},
+        {"the first of three and of four bytes", "\xe0\xa0\x80\xf0\x90\x80\x80", "\"\xe0\xa0\x80\xf0\x90\x80\x80\""},
         {"around the surrogates, and U+10FFFF", "\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf",
          "\"\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf\""},
         {"encoded surrogate", "\xed\xa0\x80", "\"\\udced\\udca0\\udc80\""},
@@ -92,10 +91,9 @@ TEST(FormatJson, OneObjectAFileInOrder) {
     EXPECT_EQ(r.status, 1);
     const std::string escaped = scan::jsonString(odd);
     EXPECT_NE(escaped.find("new\\nline \\udce9.wav"), std::string::npos) << escaped;
-    const std::string first =
-        "{\"path\":" + escaped +
-        ",\"tempo\":120.0,\"range\":\"75..150\",\"readings\":{\"50..100\":60.1,\"75..150\":120.0,"
-        "\"100..200\":120.0,\"150..300\":240.0},\"confidence\":";
+    const std::string first = "{\"path\":" + escaped +
+                              ",\"tempo\":120.0,\"range\":\"75..150\",\"readings\":{\"50..100\":60.1,\"75..150\":120.0,"
+                              "\"100..200\":120.0,\"150..300\":240.0},\"confidence\":";
     const size_t end = r.out.find('\n');
     ASSERT_NE(end, std::string::npos);
     const std::string line = r.out.substr(0, end + 1);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <cerrno>
 #include <stdexcept>
 
 #include "tools/scan/decoder.h"
@@ -117,9 +117,7 @@ std::string RawBytes(const std::vector<int16_t>& samples) {
     return b;
 }
 
-void WriteBytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void WriteBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -188,7 +186,8 @@ public:
         if (stderrPty)
             posix_spawn_file_actions_addopen(&actions, 2, slave.c_str(), O_RDWR | O_NOCTTY, 0);
         else
-            posix_spawn_file_actions_addopen(&actions, 2, m_dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_addopen(&actions, 2, m_dir.path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
         const int spawned = posix_spawnp(&m_pid, "timeout", &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (spawned != 0)
@@ -254,7 +253,8 @@ Run RunScanFed(const std::vector<std::string>& args, bool stderrPty, const std::
     fcntl(in, F_SETFL, O_NONBLOCK);
     // Once more than the pipe holds has been written, the program is reading.
     const long capacity = fcntl(in, F_GETPIPE_SZ);
-    struct sigaction ignore {}, previous {};
+    struct sigaction ignore {
+    }, previous{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &previous);
 

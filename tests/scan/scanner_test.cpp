@@ -152,7 +152,8 @@ TEST(ReadoutTally, LongestShownFromTenSecondsOnAndTiesToTheFirst) {
         {"no search yet is not a readout", {{0, 0}, {1, 0}, {2, 0}, {3, 1034}}, 1034},
         {"nothing shown", {{0, 0}, {1, 0}}, 0},
         {"blocks before 10 s do not count once later ones exist",
-         {{0, 1000}, {1, 1000}, {2, 1000}, {429, 1000}, {430, 1200}, {431, 1200}, {432, 1000}}, 1200},
+         {{0, 1000}, {1, 1000}, {2, 1000}, {429, 1000}, {430, 1200}, {431, 1200}, {432, 1000}},
+         1200},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,15 +219,25 @@ TEST(ProgressText, WhatTheLineSays) {
         size_t columns;
         std::string text;
     } cases[] = {
-        {"one file of known length", {0, 1, 44100 * 75, 44100 * 185, 1.5, "", "a.wav"}, 0,
+        {"one file of known length",
+         {0, 1, 44100 * 75, 44100 * 185, 1.5, "", "a.wav"},
+         0,
          "metrovo-scan: 1:15 of 3:05, 50x real time; reading a.wav"},
-        {"standard input, slower than ten times", {0, 1, 44100 * 12, -1, 2, "", "-"}, 0,
+        {"standard input, slower than ten times",
+         {0, 1, 44100 * 12, -1, 2, "", "-"},
+         0,
          "metrovo-scan: 0:12, 6.0x real time; reading standard input"},
-        {"a set, with the tagging's note", {3, 120, 44100 * 754, -1, 10, "2 tagged", "music/b.flac"}, 0,
+        {"a set, with the tagging's note",
+         {3, 120, 44100 * 754, -1, 10, "2 tagged", "music/b.flac"},
+         0,
          "metrovo-scan: 3 of 120 files, 12:34 of audio, 75x real time; 2 tagged; reading music/b.flac"},
-        {"hours of audio", {312, 4210, 44100ull * 68531, -1, 1000, "", "b.flac"}, 0,
+        {"hours of audio",
+         {312, 4210, 44100ull * 68531, -1, 1000, "", "b.flac"},
+         0,
          "metrovo-scan: 312 of 4210 files, 19:02:11 of audio, 69x real time; reading b.flac"},
-        {"a long path on a narrow terminal", {0, 1, 0, -1, 1, "", "/music/\xc3\xa9t\xc3\xa9/a.wav"}, 53,
+        {"a long path on a narrow terminal",
+         {0, 1, 0, -1, 1, "", "/music/\xc3\xa9t\xc3\xa9/a.wav"},
+         53,
          "metrovo-scan: 0:00, 0.0x real time; reading \u2026\xc3\xa9/a.wav"},
         {"no room for a name", {0, 1, 0, -1, 1, "", "a.wav"}, 36, "metrovo-scan: 0:00, 0.0x real time"},
     };

@@ -183,8 +183,10 @@ const std::vector<Case>& Cases() {
         {"Ogg Vorbis legacy COVERART", "coverart.ogg",
          [](const std::string& p) {
              MakeFile("ogg", p);
-             SetComments(p, {"COVERART=iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABc3UBGAAAAABJRU5ErkJggg==",
-                             "TITLE=Song"});
+             SetComments(
+                 p, {"COVERART="
+                     "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAAAAAA6fptVAAAACklEQVR4nGNgAAAAAgABc3UBGAAAAABJRU5ErkJggg==",
+                     "TITLE=Song"});
          },
          false, "COVERART", nullptr},
         {"ID3v2.4 with plain frame sizes, a misread size landing on a zero byte", "plain24.mp3",
@@ -193,11 +195,11 @@ const std::vector<Case>& Cases() {
              // A PRIV frame of 256 bytes sized 00 00 01 00: read as syncsafe it is 128, and the
              // byte after those 128 is zero, so a walk takes the rest for padding.
              const std::string priv = Frame("PRIV", Be32(256), "owner" + std::string(251, '\0'));
-             const std::string cover = Frame("APIC", Be32(17600), std::string("\0image/png\0\3\0", 13) +
-                                                                       std::string(17587, '\x5a'));
-             const std::string tag = Id3Tag(4, TextFrame("TIT2", "Title", false) + priv +
-                                                   TextFrame("TPE1", "Artist", false) + cover +
-                                                   TextFrame("COMM", std::string("eng\0A comment", 13), false) + std::string(64, '\0'));
+             const std::string cover = Frame("APIC", Be32(17600),
+                                             std::string("\0image/png\0\3\0", 13) + std::string(17587, '\x5a'));
+             const std::string tag = Id3Tag(
+                 4, TextFrame("TIT2", "Title", false) + priv + TextFrame("TPE1", "Artist", false) + cover +
+                        TextFrame("COMM", std::string("eng\0A comment", 13), false) + std::string(64, '\0'));
              WriteBytes(p, tag + ReadFile(p));
          },
          false, "do not walk to its end", nullptr},
@@ -217,7 +219,7 @@ const std::vector<Case>& Cases() {
          [](const std::string& p) {
              MakeFile("flac", p);
              std::string bytes = ReadFile(p);
-             for (size_t pos = 4;; ) {
+             for (size_t pos = 4;;) {
                  const size_t n = (static_cast<unsigned char>(bytes[pos + 1]) << 16) |
                                   (static_cast<unsigned char>(bytes[pos + 2]) << 8) |
                                   static_cast<unsigned char>(bytes[pos + 3]);
@@ -300,7 +302,8 @@ TEST(TempoTagRun, AFileLeftAsItIsKeepsItsLineAndCountsAsLeftAlone) {
     const std::string object = "{\"path\":\"" + piped + "\",\"tempo\":120.0,";
     EXPECT_EQ(r.out.rfind(object, 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\"tag\":{\"outcome\":\"left alone\",\"reason\":\"its RIFF size says 4294967303 bytes"),
-              std::string::npos) << r.out;
+              std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("{\"path\":\"" + aiff + "\",\"tempo\":120.0,"), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(aiff + ": its FORM size says"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("0 written, 0 skipped, 2 left alone, 0 failed"), std::string::npos) << r.err;
@@ -315,8 +318,8 @@ TEST(TempoTagInputs, AFifoInAFolderIsSkippedAndOneNamedIsReadAsAStream) {
     scantest::WriteSound(song, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::ClickTrack(120, 20));
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     // Nobody writes to the FIFO: opening it would wait for ever, and the run under its timeout with it.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{dir.path("album")},
-                                                 std::vector<std::string>{"--write-tags", dir.path("album")}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{dir.path("album")}, std::vector<std::string>{"--write-tags", dir.path("album")}}) {
         SCOPED_TRACE(args.size());
         const scantest::Run r = scantest::RunScan(args);
         EXPECT_EQ(r.status, 0) << r.err;
@@ -326,8 +329,9 @@ TEST(TempoTagInputs, AFifoInAFolderIsSkippedAndOneNamedIsReadAsAStream) {
 
     const std::string fed = dir.path("fed.wav");
     ASSERT_EQ(mkfifo(fed.c_str(), 0600), 0);
-    const scantest::Run r = RunProgram({"sh", "-c", "cat '" + song + "' > '" + fed + "' & exec '" +
-                                                        scantest::ScanBinary() + "' --write-tags '" + fed + "'"});
+    const scantest::Run r = RunProgram(
+        {"sh", "-c",
+         "cat '" + song + "' > '" + fed + "' & exec '" + scantest::ScanBinary() + "' --write-tags '" + fed + "'"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "120.0\t" + fed + "\n");
     EXPECT_NE(r.err.find(fed + ": a FIFO holds no tag; tag left alone\n"), std::string::npos) << r.err;
@@ -370,9 +374,12 @@ TEST(TempoTagLayouts, RandomLayoutsKeepEveryOtherFieldOrAreLeftAsTheyAre) {
     const std::string wav = dir.path("source.wav");
     Sh("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 3 sine 220 sine 277 gain -6");
     const std::vector<std::pair<std::string, std::string>> bases = {
-        {"mp3", "lame --quiet '" + wav + "' OUT"},        {"wav", "cp '" + wav + "' OUT"},
-        {"aiff", "sox '" + wav + "' OUT"},                {"flac", "flac --silent -f -o OUT '" + wav + "'"},
-        {"ogg", "oggenc --quiet -o OUT '" + wav + "'"},   {"opus", "opusenc --quiet '" + wav + "' OUT"},
+        {"mp3", "lame --quiet '" + wav + "' OUT"},
+        {"wav", "cp '" + wav + "' OUT"},
+        {"aiff", "sox '" + wav + "' OUT"},
+        {"flac", "flac --silent -f -o OUT '" + wav + "'"},
+        {"ogg", "oggenc --quiet -o OUT '" + wav + "'"},
+        {"opus", "opusenc --quiet '" + wav + "' OUT"},
         {"m4a", "ffmpeg -v error -y -i '" + wav + "' -c:a aac OUT"},
     };
     for (const auto& [kind, command] : bases) {
@@ -391,8 +398,8 @@ TEST(TempoTagLayouts, RandomLayoutsKeepEveryOtherFieldOrAreLeftAsTheyAre) {
         const std::string kind = bases[static_cast<size_t>(i) % bases.size()].first;
         const std::string path = dir.path("random." + kind);
         SCOPED_TRACE(kind + " seed " + std::to_string(seed + i));
-        const scantest::Run made = RunProgram({METROVO_TAG_TOOL, "random", kind, dir.path("base." + kind), path,
-                                               std::to_string(seed + i)});
+        const scantest::Run made = RunProgram(
+            {METROVO_TAG_TOOL, "random", kind, dir.path("base." + kind), path, std::to_string(seed + i)});
         ASSERT_EQ(made.status, 0) << made.err;
         const std::string bytes = ReadFile(path), pcm = Pcm(path);
         bool readable = false;

@@ -94,7 +94,9 @@ TEST_F(Library, WritesWhatItReadsSkipsWhatIsTaggedAndSaysWhatFailed) {
     EXPECT_EQ(r.err, "metrovo-scan: " + m_dir.path("notes.mp3") +
                          ": not a format with a tag for the tempo (MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); "
                          "nothing written\n"
-                         "metrovo-scan: " + m_dir.path("locked.wav") + ": the file is read-only; nothing written\n"
+                         "metrovo-scan: " +
+                         m_dir.path("locked.wav") +
+                         ": the file is read-only; nothing written\n"
                          "metrovo-scan: 2 written, 1 skipped, 0 left alone, 2 failed\n");
     EXPECT_EQ(scan::readTempoTag(m_dir.path("beat.wav")).tempo, "120");
     EXPECT_EQ(scan::readTempoTag(m_dir.path("beat.flac")).tempo, "120.0");
@@ -161,7 +163,8 @@ TEST_F(Library, AFolderIsTaggedAndAFileCutShortLeftAlone) {
 }
 
 TEST_F(Library, JsonHasAnObjectForEachFileThatSaysWhatHappenedToItsTag) {
-    scantest::WriteSound(m_dir.path("quiet.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1, testsig::Silence(20 * 44100));
+    scantest::WriteSound(m_dir.path("quiet.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 1,
+                         testsig::Silence(20 * 44100));
     std::vector<std::string> args = Args({"--write-tags", "--format", "json"});
     args.push_back(m_dir.path("quiet.wav"));
     const scantest::Run r = RunScan(args);
@@ -175,11 +178,15 @@ TEST_F(Library, JsonHasAnObjectForEachFileThatSaysWhatHappenedToItsTag) {
         const char* tag;    // the object's end
     } expected[] = {
         {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"written\",\"field\":\"TBPM (ID3v2.4)\",\"text\":\"120\"}}"},
-        {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"written\",\"field\":\"BPM (Vorbis comment)\",\"text\":\"120.0\"}}"},
-        {",\"tempo\":100.0,", ",\"tag\":{\"outcome\":\"skipped\",\"tempo\":\"100.0\",\"field\":\"BPM (Vorbis comment)\"}}"},
-        {",\"error\":\"not a format", ",\"tag\":{\"outcome\":\"failed\",\"error\":\"not a format with a tag for the tempo "
-                                     "(MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); nothing written\"}}"},
-        {",\"tempo\":120.0,", ",\"tag\":{\"outcome\":\"failed\",\"error\":\"the file is read-only; nothing written\"}}"},
+        {",\"tempo\":120.0,",
+         ",\"tag\":{\"outcome\":\"written\",\"field\":\"BPM (Vorbis comment)\",\"text\":\"120.0\"}}"},
+        {",\"tempo\":100.0,",
+         ",\"tag\":{\"outcome\":\"skipped\",\"tempo\":\"100.0\",\"field\":\"BPM (Vorbis comment)\"}}"},
+        {",\"error\":\"not a format",
+         ",\"tag\":{\"outcome\":\"failed\",\"error\":\"not a format with a tag for the tempo "
+         "(MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); nothing written\"}}"},
+        {",\"tempo\":120.0,",
+         ",\"tag\":{\"outcome\":\"failed\",\"error\":\"the file is read-only; nothing written\"}}"},
         {",\"tempo\":null,", ",\"tag\":{\"outcome\":\"left alone\",\"reason\":\"no tempo\"}}"},
     };
     const char* names[] = {"beat.wav", "beat.flac", "tagged.flac", "notes.mp3", "locked.wav", "quiet.wav"};
@@ -188,7 +195,8 @@ TEST_F(Library, JsonHasAnObjectForEachFileThatSaysWhatHappenedToItsTag) {
         const std::string head = "{\"path\":\"" + m_dir.path(names[i]) + "\"" + expected[i].start;
         EXPECT_EQ(lines[i].rfind(head, 0), 0u) << lines[i];
         const std::string tail = expected[i].tag;
-        EXPECT_TRUE(lines[i].size() > tail.size() && lines[i].compare(lines[i].size() - tail.size(), tail.size(), tail) == 0)
+        EXPECT_TRUE(lines[i].size() > tail.size() &&
+                    lines[i].compare(lines[i].size() - tail.size(), tail.size(), tail) == 0)
             << lines[i];
     }
     EXPECT_NE(r.err.find("metrovo-scan: 2 written, 1 skipped, 1 left alone, 2 failed\n"), std::string::npos) << r.err;

@@ -31,10 +31,10 @@ using scantest::TempDir;
 
 // One kind of test file: how tag_tool.py makes it and what the tempo becomes in it.
 struct Kind {
-    const char* name;       // tag_tool.py's kind
-    const char* file;       // file name, extension included
-    const char* line;       // the tempo's line in the dump after writing 128.4
-    bool newId3;            // the file has no ID3v2 tag before: a 2.4 one is added
+    const char* name;  // tag_tool.py's kind
+    const char* file;  // file name, extension included
+    const char* line;  // the tempo's line in the dump after writing 128.4
+    bool newId3;       // the file has no ID3v2 tag before: a 2.4 one is added
     // Readers that show the tempo in their output: program and arguments (the file goes last),
     // and what the output contains. ffprobe is left out where it does not read the field: it
     // drops a WAV's ID3v2 chunk once anything else gave metadata (an INFO list, even the tag's own
@@ -42,30 +42,57 @@ struct Kind {
     std::vector<std::pair<std::vector<std::string>, std::string>> readers;
 };
 
-const std::vector<std::string> kFfprobe = {"ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags",
-                                           "-of", "default=nw=1"};
+const std::vector<std::string> kFfprobe = {
+    "ffprobe", "-v", "error", "-show_entries", "format_tags:stream_tags", "-of", "default=nw=1"};
 
 const std::vector<Kind>& Kinds() {
     static const std::vector<Kind> kinds = {
-        {"mp3-v23", "v23.mp3", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", false,
+        {"mp3-v23",
+         "v23.mp3",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         false,
          {{{"mutagen-inspect"}, "TBPM=128"}, {{"id3v2", "-l"}, "): 128"}, {kFfprobe, "TAG:TBPM=128"}}},
         // id3v2 (id3lib) reads ID3v2.3 and older only: a 2.4 tag is "No ID3 tag" to it.
-        {"mp3-v24", "v24.mp3", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", false,
+        {"mp3-v24",
+         "v24.mp3",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         false,
          {{{"mutagen-inspect"}, "TBPM=128"}, {kFfprobe, "TAG:TBPM=128"}}},
-        {"mp3-untagged", "untagged.mp3", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", true,
+        {"mp3-untagged",
+         "untagged.mp3",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         true,
          {{{"mutagen-inspect"}, "TBPM=128"}, {kFfprobe, "TAG:TBPM=128"}}},
-        {"aiff", "song.aiff", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", false,
+        {"aiff",
+         "song.aiff",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         false,
          {{{"mutagen-inspect"}, "TBPM=128"}, {kFfprobe, "TAG:TBPM=128"}}},
-        {"wav-id3", "id3.wav", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", false,
+        {"wav-id3",
+         "id3.wav",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         false,
          {{{"mutagen-inspect"}, "TBPM=128"}}},
-        {"wav-info", "info.wav", "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}", true,
+        {"wav-info",
+         "info.wav",
+         "TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}",
+         true,
          {{{"mutagen-inspect"}, "TBPM=128"}}},
-        {"flac", "song.flac", "BPM=[\"'128.4'\"]", false,
+        {"flac",
+         "song.flac",
+         "BPM=[\"'128.4'\"]",
+         false,
          {{{"mutagen-inspect"}, "BPM=128.4"}, {{"metaflac", "--list"}, ": BPM=128.4"}, {kFfprobe, "TAG:BPM=128.4"}}},
-        {"ogg", "song.ogg", "BPM=[\"'128.4'\"]", false,
+        {"ogg",
+         "song.ogg",
+         "BPM=[\"'128.4'\"]",
+         false,
          {{{"mutagen-inspect"}, "BPM=128.4"}, {{"vorbiscomment", "-l"}, "BPM=128.4"}, {kFfprobe, "TAG:BPM=128.4"}}},
         // vorbiscomment reads Vorbis streams only; opusinfo is its counterpart for Opus.
-        {"opus", "song.opus", "BPM=[\"'128.4'\"]", false,
+        {"opus",
+         "song.opus",
+         "BPM=[\"'128.4'\"]",
+         false,
          {{{"mutagen-inspect"}, "BPM=128.4"}, {{"opusinfo"}, "BPM=128.4"}, {kFfprobe, "TAG:BPM=128.4"}}},
         {"m4a-aac", "aac.m4a", "tmpo ['128']", false, {{{"mutagen-inspect"}, "tmpo=128"}}},
         {"m4a-alac", "alac.m4a", "tmpo ['128']", false, {{{"mutagen-inspect"}, "tmpo=128"}}},
@@ -215,7 +242,7 @@ TEST(TempoTagText, IntegerFieldsRoundHalfUpVorbisCommentsKeepTheReadout) {
         int32_t tenths;
         const char* text;
     } cases[] = {
-        {"MP3", 1284, "128"}, {"MP3", 1285, "129"}, {"WAV", 995, "100"}, {"AIFF", 600, "60"},
+        {"MP3", 1284, "128"}, {"MP3", 1285, "129"},    {"WAV", 995, "100"},   {"AIFF", 600, "60"},
         {"MP4", 1749, "175"}, {"FLAC", 1284, "128.4"}, {"Opus", 600, "60.0"}, {"Ogg Vorbis", 995, "99.5"},
     };
     for (const auto& c : cases) {
@@ -278,10 +305,12 @@ TEST(TempoTag, Id3v2TagsOutOfTheOrdinaryAreWrittenRightOrRefused) {
     } cases[] = {
         {"padding takes the tempo", Id3Tag(4, 0, title + std::string(200, '\0'), title.size() + 200), true, true},
         {"no padding", Id3Tag(3, 0, title, title.size()), true, false},
-        {"a footer follows the frames", Id3Tag(4, 0x10, title, title.size()) + "3DI" + std::string("\4\0\x10", 3) +
-                                            std::string("\0\0\0\x10", 4), false, false},
+        {"a footer follows the frames",
+         Id3Tag(4, 0x10, title, title.size()) + "3DI" + std::string("\4\0\x10", 3) + std::string("\0\0\0\x10", 4),
+         false, false},
         {"version 2.2", Id3Tag(2, 0, "TT2\0\0\x06\0Title", 12), false, false},
-        {"an extended header", Id3Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + title, title.size() + 6), false, false},
+        {"an extended header", Id3Tag(4, 0x40, std::string("\0\0\0\x06\x01\0", 6) + title, title.size() + 6), false,
+         false},
         {"2.3 unsynchronised as a whole", Id3Tag(3, 0x80, title, title.size()), false, false},
         {"a frame longer than the tag", Id3Tag(4, 0, Frame("TIT2", "\0T", 400), 12), false, false},
     };
@@ -301,8 +330,10 @@ TEST(TempoTag, Id3v2TagsOutOfTheOrdinaryAreWrittenRightOrRefused) {
         EXPECT_EQ(after.size() == (c.tag + audio).size(), c.sameSize);
         EXPECT_EQ(after.substr(after.size() - audio.size()), audio);
         const std::string dump = Dump(path);
-        EXPECT_NE(dump.find("TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}"), std::string::npos) << dump;
-        EXPECT_NE(dump.find("TIT2 {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['Title']\"}"), std::string::npos) << dump;
+        EXPECT_NE(dump.find("TBPM {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['128']\"}"), std::string::npos)
+            << dump;
+        EXPECT_NE(dump.find("TIT2 {'encoding': '<Encoding.LATIN1: 0>', 'text': \"['Title']\"}"), std::string::npos)
+            << dump;
     }
 }
 

@@ -14,8 +14,8 @@ void BoxReader::Poll() {
     if (box == nullptr || !box->isVisible())
         return;
     QWidget* owner = box->parentWidget();
-    m_boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), box->icon(),
-                       box->standardButtons(), owner, owner != nullptr && owner->isVisible(),
+    m_boxes.push_back({box->text().toStdString(), box->windowTitle().toStdString(), box->icon(), box->standardButtons(),
+                       owner, owner != nullptr && owner->isVisible(),
                        owner != nullptr && owner->findChild<QLineEdit*>() != nullptr});
     if (QAbstractButton* ok = box->button(QMessageBox::Ok))
         ok->click();

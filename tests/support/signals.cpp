@@ -9,9 +9,7 @@ namespace testsig {
 
 namespace {
 
-int16_t Clip(double v) {
-    return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L));
-}
+int16_t Clip(double v) { return static_cast<int16_t>(std::clamp(std::lround(v), -32768L, 32767L)); }
 
 // xorshift32: a fixed, portable sequence, so every run builds the same noise.
 uint32_t NextRandom(uint32_t& state) {

@@ -98,9 +98,11 @@ TEST(FilterBlock, MatchesWideModelAtFullScale) {
         {"square 60 Hz", testsig::Square(n, 60, 32767)},
         {"square 440 Hz", testsig::Square(n, 440, 32767)},
         {"square 2800 Hz", testsig::Square(n, 2800, 32767)},
-        {"alternating", [] {
+        {"alternating",
+         [] {
              Samples s(64 * kBlockSamples);
-             for (size_t i = 0; i < s.size(); ++i) s[i] = (i % 2) ? -32768 : 32767;
+             for (size_t i = 0; i < s.size(); ++i)
+                 s[i] = (i % 2) ? -32768 : 32767;
              return s;
          }()},
         {"most negative", testsig::Constant(n, -32768)},
@@ -132,12 +134,14 @@ TEST(FilterBlock, MatchesWideModelAtFullScale) {
 TEST(FilterBlock, StateCarriesAcrossCallBoundaries) {
     const Samples s = testsig::Noise(3 * kBlockSamples, 20000, 9);
     CTempoEngine whole, pieces;
-    for (int b = 0; b < 3; ++b) whole.FilterBlock(s.data() + b * kBlockSamples, kBlockSamples);
+    for (int b = 0; b < 3; ++b)
+        whole.FilterBlock(s.data() + b * kBlockSamples, kBlockSamples);
     const int cuts[] = {0, 7, 1024, 1025, 3000, 3072};
-    for (int i = 0; i + 1 < 6; ++i) pieces.FilterBlock(s.data() + cuts[i], cuts[i + 1] - cuts[i]);
+    for (int i = 0; i + 1 < 6; ++i)
+        pieces.FilterBlock(s.data() + cuts[i], cuts[i + 1] - cuts[i]);
     const auto filterState = [](const CTempoEngine& e) {
-        return std::tuple(e.m_nLowOut, e.m_nMidOut, e.m_nSample, e.m_nX1, e.m_nX2, e.m_nLowY1, e.m_nLowY2,
-                          e.m_nMidY1, e.m_nMidY2);
+        return std::tuple(e.m_nLowOut, e.m_nMidOut, e.m_nSample, e.m_nX1, e.m_nX2, e.m_nLowY1, e.m_nLowY2, e.m_nMidY1,
+                          e.m_nMidY2);
     };
     EXPECT_EQ(filterState(whole), filterState(pieces));
 }
@@ -152,7 +156,8 @@ TEST(AnalyseBlock, LevelsDecayToTheFloorAndStayThere) {
         ++blocks;
     }
     EXPECT_EQ(blocks, 1023);
-    for (int i = 0; i < 100; ++i) e.AnalyseBlock(silence.data());
+    for (int i = 0; i < 100; ++i)
+        e.AnalyseBlock(silence.data());
     EXPECT_EQ(e.m_nLevel[0], 1023);
     EXPECT_EQ(e.m_nLevel[1], 1023);
     EXPECT_EQ(e.m_nLevel[2], 1023);
@@ -181,7 +186,8 @@ TEST(AnalyseBlock, LoudInputKeepsColoursAndOnsetsInRange) {
         {"noise after silence", testsig::Join(testsig::Silence(8 * kBlockSamples), testsig::Noise(n, 32767))},
         // Loud tones in all bands switched on and off on alternate blocks: the worst case for
         // the autocorrelation and the search sums.
-        {"gated tones", [] {
+        {"gated tones",
+         [] {
              Samples s = testsig::Square(200 * kBlockSamples, 100, 32767);
              const Samples hi = testsig::Square(200 * kBlockSamples, 9000, 32767);
              for (size_t i = 0; i < s.size(); ++i) {
@@ -242,7 +248,8 @@ TEST(UpdateAcf, PairsAcrossTheRingWrap) {
 TEST(AnalyseBlock, RingPositionWrapsAfter512Blocks) {
     CTempoEngine e;
     const Samples silence = testsig::Silence(kBlockSamples);
-    for (int i = 0; i < 511; ++i) e.AnalyseBlock(silence.data());
+    for (int i = 0; i < 511; ++i)
+        e.AnalyseBlock(silence.data());
     EXPECT_EQ(e.m_nRingPos, 511);
     e.AnalyseBlock(silence.data());
     EXPECT_EQ(e.m_nRingPos, 0);
@@ -320,7 +327,8 @@ TEST(FindTempo, SearchSumDoesNotOverflow) {
     CTempoEngine e;
     constexpr int32_t kTop = 99000000;
     e.m_nAcf[510] = kTop;
-    for (int j = 1; j < 29; ++j) e.m_nAcf[510 * j / 29] = kTop;
+    for (int j = 1; j < 29; ++j)
+        e.m_nAcf[510 * j / 29] = kTop;
     e.FindTempo(1003);
     EXPECT_EQ(e.m_nLastReadout, ReadoutForPeriod(510 * 1024 / 29));
     EXPECT_EQ(e.m_nLastReadout, 1469);
@@ -329,14 +337,17 @@ TEST(FindTempo, SearchSumDoesNotOverflow) {
 TEST(FindTempo, SmoothingFromBelowEndsOneShortAndFromAboveOnTarget) {
     CTempoEngine below;  // starts at 19 blocks; the no-candidate target is 25 blocks
     int32_t period = 0;
-    for (int pass = 1; pass <= 28; ++pass) period = below.FindTempo(1003).nPeriod;
+    for (int pass = 1; pass <= 28; ++pass)
+        period = below.FindTempo(1003).nPeriod;
     EXPECT_LT(25 * 1048576 - below.m_nPeriodSmooth, 1048576);
-    for (int pass = 0; pass < 400; ++pass) period = below.FindTempo(1003).nPeriod;
+    for (int pass = 0; pass < 400; ++pass)
+        period = below.FindTempo(1003).nPeriod;
     EXPECT_EQ(period, 25 * 1024 - 1);
 
     CTempoEngine above;
     above.m_nPeriodSmooth = 40 * 1048576;
-    for (int pass = 0; pass < 400; ++pass) period = above.FindTempo(1003).nPeriod;
+    for (int pass = 0; pass < 400; ++pass)
+        period = above.FindTempo(1003).nPeriod;
     EXPECT_EQ(period, 25 * 1024);
 }
 

@@ -90,7 +90,8 @@ bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
             char* end = nullptr;
             const long n = std::strtol(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || n < 1 || n > 16384)
-                return error = "'" + arg + "' needs a whole number of pixels from 1 to 16384, not '" + value + "'", false;
+                return error = "'" + arg + "' needs a whole number of pixels from 1 to 16384, not '" + value + "'",
+                       false;
             (arg == "--width" ? options.nWidth : options.nHeight) = static_cast<int>(n);
         } else if (arg == "--range") {
             const TempoRange* range = scan::findRange(value);
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     while (const size_t n = decoder.read(chunk.data(), chunk.size()))
         cutter.feed(chunk.data(), n, onBlock);
     if (nBlocks == 0) {
-        const std::string reason = decoder.warning().empty() ? scan::shortBlockReason(cutter.samples()) : decoder.warning();
+        const std::string reason = decoder.warning().empty() ? scan::shortBlockReason(cutter.samples())
+                                                             : decoder.warning();
         std::fprintf(stderr, "metrovo-render-strip: %s: %s\n", options.input.c_str(), reason.c_str());
         pWnd->DestroyWindow();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -163,8 +163,9 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (r.readout[k] <= 0)
             continue;
-        const double comb =
-            smoothEnergy > 0 ? combOf(r.readout[k], smoothEnergy, [&](double lag) { return acf.smoothNear(lag); }) : 0;
+        const double comb = smoothEnergy > 0
+                                ? combOf(r.readout[k], smoothEnergy, [&](double lag) { return acf.smoothNear(lag); })
+                                : 0;
         bestComb = std::max(bestComb, comb);
         if (k == chosen)
             chosenComb = comb;

@@ -16,14 +16,17 @@ namespace {
 
 // The extensions of the formats FFmpeg's libraries read that music is kept in. A name is the
 // whole rule, so what a walk picks up is predictable and the same on every machine.
-constexpr const char* kAudioExtensions[] = {"aac", "ac3", "aif", "aifc", "aiff", "ape", "au",  "caf",
-                                            "flac", "m4a", "m4b", "mka", "mp2", "mp3", "mpc", "oga",
-                                            "ogg", "opus", "spx", "tta", "w64", "wav", "wma", "wv"};
+constexpr const char* kAudioExtensions[] = {"aac",  "ac3",  "aif", "aifc", "aiff", "ape", "au",  "caf",
+                                            "flac", "m4a",  "m4b", "mka",  "mp2",  "mp3", "mpc", "oga",
+                                            "ogg",  "opus", "spx", "tta",  "w64",  "wav", "wma", "wv"};
 
 using FileId = std::pair<dev_t, ino_t>;
 
 const char* kindOf(mode_t mode) {
-    return S_ISFIFO(mode) ? "a FIFO" : S_ISSOCK(mode) ? "a socket" : S_ISCHR(mode) || S_ISBLK(mode) ? "a device" : "not a regular file";
+    return S_ISFIFO(mode)                   ? "a FIFO"
+           : S_ISSOCK(mode)                 ? "a socket"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                                            : "not a regular file";
 }
 
 struct Walk {

@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
 
     scan::Options options = parsed.options;
     // Per-block lines on the same terminal would tangle with the progress line.
-    const bool progressShown = isatty(STDERR_FILENO) && (options.output == scan::Output::Tempo || !isatty(STDOUT_FILENO));
+    const bool progressShown = isatty(STDERR_FILENO) &&
+                               (options.output == scan::Output::Tempo || !isatty(STDOUT_FILENO));
 
     // Directories become the files below them before anything is scanned, so that the progress
     // line counts the whole set; one that cannot be read is reported first.

@@ -49,7 +49,10 @@ std::string tagOptionsError(const Options& o, bool perBlock, bool minConfidenceG
     if (!t.write) {
         if (t.overwrite || t.dryRun || t.breakLinks || minConfidenceGiven)
             return std::string("'") +
-                   (t.overwrite ? "--overwrite" : t.dryRun ? "--dry-run" : t.breakLinks ? "--break-links" : "--min-confidence") +
+                   (t.overwrite    ? "--overwrite"
+                    : t.dryRun     ? "--dry-run"
+                    : t.breakLinks ? "--break-links"
+                                   : "--min-confidence") +
                    "' goes with '--write-tags'";
         return "";
     }
@@ -167,7 +170,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
         } else if (name == "--min-confidence") {
             minConfidenceGiven = true;
             if (!parseConfidence(value, o.tags.minConfidence))
-                return usage("'--min-confidence' needs a number from 0 to 1 (at most two decimals), not '" + value + "'");
+                return usage("'--min-confidence' needs a number from 0 to 1 (at most two decimals), not '" + value +
+                             "'");
         } else {
             return usage("unknown option '" + name + "'");
         }
@@ -195,7 +199,8 @@ ParsedArgs parseArgs(const std::vector<std::string>& args) {
     o.autoRange = trace ? false : !rangeGiven || rangeAuto;
     if (o.files.empty())
         return usage("no input file");
-    if (const std::string error = tagOptionsError(o, trace || timeline, minConfidenceGiven, stdinCount > 0); !error.empty())
+    if (const std::string error = tagOptionsError(o, trace || timeline, minConfidenceGiven, stdinCount > 0);
+        !error.empty())
         return usage(error);
     o.output = trace ? Output::Trace : timeline ? Output::Timeline : Output::Tempo;
     p.action = Action::Scan;

@@ -24,10 +24,10 @@ enum class Format {
 
 // --write-tags and the options that go with it (tagging.h).
 struct TagOptions {
-    bool write = false;      // write each file's tempo into its tag
-    bool overwrite = false;  // also where the file holds a tempo already
-    bool dryRun = false;     // say what would be written, write nothing
-    bool breakLinks = false; // also files with other names (hard links), which keep the old file
+    bool write = false;       // write each file's tempo into its tag
+    bool overwrite = false;   // also where the file holds a tempo already
+    bool dryRun = false;      // say what would be written, write nothing
+    bool breakLinks = false;  // also files with other names (hard links), which keep the old file
     // Readings of a lower confidence are left out of the tags; hundredths, 0..100. Below 0.6 a
     // file's other metrical level is nearly as likely (the confidence table of metrovo-scan(1)).
     int32_t minConfidence = 60;
@@ -41,11 +41,11 @@ struct Options {
     bool autoRange = false;
     bool verbose = false;  // the default line also says the range chosen, all four readings and the span
     int32_t jobs = 0;      // files scanned at once; 0 is one per core
-    int32_t every = 1;           // a search after every N-th block
+    int32_t every = 1;     // a search after every N-th block
     Output output = Output::Tempo;
     Format format = Format::Tsv;
-    bool raw = false;  // input is s16le mono at 44100 Hz, taken as it is
-    bool beats = false;  // the line per file also gives the file's beat times
+    bool raw = false;                // input is s16le mono at 44100 Hz, taken as it is
+    bool beats = false;              // the line per file also gives the file's beat times
     std::vector<std::string> files;  // "-" is standard input
     // --picture: the folder each input's picture goes to ("" for none), and the file of each
     // input in it, which the caller fills once the inputs are known (picturePaths).

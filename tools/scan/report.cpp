@@ -26,7 +26,8 @@ std::string fixed3(double v) {
 // Milliseconds as seconds with three decimals, exactly: "12.034".
 std::string secondsText(int64_t ms) {
     char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000), static_cast<long long>(ms % 1000));
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
     return text;
 }
 

@@ -20,18 +20,18 @@ struct Alternative {
 // One file's reading: what the lines show and what a program that labels files with their
 // tempo needs. A file that shows no beat has tempo 0, range -1 and confidence 0.
 struct FileReading {
-    int32_t tempo = 0;                         // tenths of a BPM; 0 for no tempo
-    int32_t range = -1;                        // index into kTempoRanges of the range read, -1 for none
-    int32_t readings[kTempoRangeCount] = {};   // each range's reading, tenths of a BPM, 0 for none
-    double confidence = 0;                     // 0..1: how far the evidence favours this tempo
-    std::vector<Alternative> alternatives;     // the other levels, highest score first
+    int32_t tempo = 0;                        // tenths of a BPM; 0 for no tempo
+    int32_t range = -1;                       // index into kTempoRanges of the range read, -1 for none
+    int32_t readings[kTempoRangeCount] = {};  // each range's reading, tenths of a BPM, 0 for none
+    double confidence = 0;                    // 0..1: how far the evidence favours this tempo
+    std::vector<Alternative> alternatives;    // the other levels, highest score first
     // The lowest and highest readout the range read showed at the whole seconds from the tenth on
     // (at every second of a shorter file): the timeline's span, tenths of a BPM, 0 for none.
     int32_t span[2] = {};
-    double seconds = 0;                        // audio decoded, in seconds
-    std::string warning;                       // empty when there is none
-    bool hasBeats = false;                     // the beats were asked for
-    std::vector<int64_t> beats;                // beat times from the first sample, milliseconds
+    double seconds = 0;          // audio decoded, in seconds
+    std::string warning;         // empty when there is none
+    bool hasBeats = false;       // the beats were asked for
+    std::vector<int64_t> beats;  // beat times from the first sample, milliseconds
 };
 
 // Whether the tempo held over the file: the whole span within 2 % of the tempo.

@@ -188,7 +188,8 @@ std::string progressText(const ProgressFacts& f, size_t columns) {
         line += std::to_string(f.done) + " of " + std::to_string(f.files) + " files, " + minutesSeconds(f.samples) +
                 " of audio";
     else
-        line += minutesSeconds(f.samples) + (f.expected > 0 ? " of " + minutesSeconds(static_cast<uint64_t>(f.expected)) : "");
+        line += minutesSeconds(f.samples) +
+                (f.expected > 0 ? " of " + minutesSeconds(static_cast<uint64_t>(f.expected)) : "");
     if (f.seconds > 0) {
         const double rate = static_cast<double>(f.samples) / kSampleRate / f.seconds;
         char text[32];
@@ -335,9 +336,9 @@ std::string noSearchReason(uint64_t blocks, int32_t every) {
 // --beats: what a scan keeps of every block, and the beats it gives once the file is read.
 struct BeatEvidence {
     COnsetSteps onsets;
-    std::vector<int32_t> strength;                     // every step's onset strength
-    std::vector<int32_t> bass;                         // its bass view's part
-    std::vector<int32_t> readouts[kTempoRangeCount];   // each range's readout after every block
+    std::vector<int32_t> strength;                    // every step's onset strength
+    std::vector<int32_t> bass;                        // its bass view's part
+    std::vector<int32_t> readouts[kTempoRangeCount];  // each range's readout after every block
 
     void reserve(int64_t expectedSamples, int32_t ranges) {
         if (expectedSamples <= 0)
@@ -630,7 +631,8 @@ struct Job {
     bool done = false;
 };
 
-void scanJob(const std::string& path, const Options& options, const FileHandler& handler, ProgressLine& line, Job& job) {
+void scanJob(const std::string& path, const Options& options, const FileHandler& handler, ProgressLine& line,
+             Job& job) {
     char* buf = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&buf, &size);

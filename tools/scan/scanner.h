@@ -21,10 +21,10 @@ namespace scan {
 
 // The engine's state after one block and after the search that followed it, if one did.
 struct BlockState {
-    uint64_t index = 0;       // from 0
-    uint32_t colour = 0;      // 0x00BBGGRR
-    int32_t lastReadout = 0;  // tenths of a BPM, 0 before the first search
-    int32_t periodSmooth = 0; // blocks × 2^20
+    uint64_t index = 0;        // from 0
+    uint32_t colour = 0;       // 0x00BBGGRR
+    int32_t lastReadout = 0;   // tenths of a BPM, 0 before the first search
+    int32_t periodSmooth = 0;  // blocks × 2^20
 };
 
 // Gathers a stream of samples into whole blocks of 1024, whatever sizes it arrives in.
@@ -68,7 +68,7 @@ public:
     }
 
     uint64_t blocks() const { return m_blocks; }
-    uint64_t samples() const { return m_cutter.samples(); }  // all fed, the partial block included
+    uint64_t samples() const { return m_cutter.samples(); }    // all fed, the partial block included
     const int16_t* block() const { return m_cutter.block(); }  // the samples of the latest block
 
 private:
@@ -91,9 +91,9 @@ private:
 // scale. The gain only falls, once the louder part of a file has been seen coming.
 class QuietLift {
 public:
-    static constexpr int32_t kTarget = 16384;            // the loudest sample after the gain
+    static constexpr int32_t kTarget = 16384;  // the loudest sample after the gain
     static constexpr double kMaxGain = 256;
-    static constexpr size_t kAhead = 10 * kSampleRate;   // samples held to look ahead
+    static constexpr size_t kAhead = 10 * kSampleRate;  // samples held to look ahead
 
     // Takes samples; passes the ones whose gain is known to sink(const int16_t*, size_t).
     template <class Sink>
@@ -116,7 +116,9 @@ public:
     }
     // The end of the input: what is still held goes out at the gain the whole file set.
     template <class Sink>
-    void finish(Sink&& sink) { emitHeld(held(), sink); }
+    void finish(Sink&& sink) {
+        emitHeld(held(), sink);
+    }
 
     // The gain the loudest sample so far calls for.
     double gain() const;
@@ -257,9 +259,9 @@ std::string traceLine(const BlockState& s);
 // bound), the name losing its start first.
 struct ProgressFacts {
     size_t done = 0, files = 1;
-    uint64_t samples = 0;        // scanned so far, of the set or of the one input
-    int64_t expected = -1;       // the one input's length in samples, when known
-    double seconds = 0;          // since the scan began
+    uint64_t samples = 0;   // scanned so far, of the set or of the one input
+    int64_t expected = -1;  // the one input's length in samples, when known
+    double seconds = 0;     // since the scan began
     std::string note, name;
 };
 std::string progressText(const ProgressFacts& facts, size_t columns);
@@ -319,7 +321,7 @@ struct ScanResult {
     std::string warning;
     FileReading reading;  // what was read, when ok; a fixed range without --verbose, --format
                           // json or --write-tags reads only its own range and leaves the confidence 0
-    std::string note;  // a line about a file scanned, for "metrovo-scan: <file>: <note>"
+    std::string note;     // a line about a file scanned, for "metrovo-scan: <file>: <note>"
 };
 
 // Scans one input ("-" is standard input) and writes its lines to out; with --format json, a

@@ -82,7 +82,8 @@ struct Walker {
         size_t pos = 0;
         while (pos + 10 <= body.size() && body[pos] != '\0') {
             const Bytes id = body.substr(pos, 4);
-            if (!std::all_of(id.begin(), id.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
+            if (!std::all_of(id.begin(), id.end(),
+                             [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }))
                 return refuse("its ID3v2 tag has a frame named '" + printable(id) + "', which is no frame");
             const char* sz = body.data() + pos + 4;
             if (major == 4 && ((sz[0] | sz[1] | sz[2] | sz[3]) & 0x80))
@@ -217,7 +218,7 @@ struct Walker {
             return refuse(l.refusal);
         if (l.streamStart > 0)
             add("ID3v2 tag before the FLAC stream", keep(f.substr(0, l.streamStart)));
-        static const char* const kNames[] = {"STREAMINFO", "PADDING", "APPLICATION", "SEEKTABLE",
+        static const char* const kNames[] = {"STREAMINFO",     "PADDING",  "APPLICATION", "SEEKTABLE",
                                              "VORBIS_COMMENT", "CUESHEET", "PICTURE"};
         for (const FlacLayout::Block& b : l.blocks) {
             const Bytes data = f.substr(b.offset + 4, b.length);
@@ -326,7 +327,8 @@ struct Walker {
                 types += printable(type) + " ";
             if (path.empty() && type == "mdat") {
                 add("MP4 mdat", digest(body));
-            } else if (type == "moov" || (path == "moov." && type == "udta") || (path == "moov.udta.meta." && type == "ilst")) {
+            } else if (type == "moov" || (path == "moov." && type == "udta") ||
+                       (path == "moov.udta.meta." && type == "ilst")) {
                 if (!mp4(body, at + "."))
                     return false;
             } else if (path == "moov.udta." && type == "meta") {

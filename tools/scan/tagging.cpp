@@ -128,8 +128,9 @@ ScanResult tagOne(const std::string& path, const Options& options, FILE* out, Pr
         FileReading held;
         held.tempo = tagTenths(tag.tempo);
         tagMember = tagJson("skipped", "tempo", tag.tempo, "field", tag.field);
-        std::fputs((options.format == Format::Json ? jsonLine(held, path) : tsvLine(held, path, options.verbose)).c_str(),
-                   out);
+        std::fputs(
+            (options.format == Format::Json ? jsonLine(held, path) : tsvLine(held, path, options.verbose)).c_str(),
+            out);
         return r;
     }
 

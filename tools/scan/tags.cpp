@@ -2,8 +2,8 @@
 // that keeps a file whole whenever the writer stops.
 #include "tools/scan/tags.h"
 
-#include <fcntl.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -250,8 +250,7 @@ Detected detect(TagLib::IOStream* s) {
     if (MP4::File::isSupported(s)) {
         d.tagged = make(Kind::Mp4, "MP4", std::make_unique<MP4::File>(s, props));
     } else if (FLAC::File::isSupported(s)) {
-        d.tagged = make(Kind::Flac, "FLAC",
-                        std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), props));
+        d.tagged = make(Kind::Flac, "FLAC", std::make_unique<FLAC::File>(s, ID3v2::FrameFactory::instance(), props));
     } else if (Ogg::Vorbis::File::isSupported(s)) {
         d.tagged = make(Kind::Vorbis, "Ogg Vorbis", std::make_unique<Ogg::Vorbis::File>(s, props));
     } else if (Ogg::Opus::File::isSupported(s)) {
@@ -281,7 +280,8 @@ Detected detect(TagLib::IOStream* s) {
         if ((d.tagged = make(Kind::Mpeg, "MP3", std::move(f))))
             d.tagged->id3Version = version;
     } else {
-        d.reason = "not a format with a tag for the tempo (MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); nothing written";
+        d.reason =
+            "not a format with a tag for the tempo (MP3, AIFF, WAV, FLAC, Ogg Vorbis, Opus, MP4); nothing written";
         return d;
     }
     if (!d.tagged)
@@ -291,20 +291,29 @@ Detected detect(TagLib::IOStream* s) {
 
 TagLib::ID3v2::Tag* id3(Tagged& t) {
     switch (t.kind) {
-    case Kind::Mpeg: return static_cast<TagLib::MPEG::File*>(t.file.get())->ID3v2Tag(true);
-    case Kind::Aiff: return static_cast<AiffChunks*>(t.file.get())->tag();
-    case Kind::Wav: return static_cast<WavChunks*>(t.file.get())->ID3v2Tag();
-    default: return nullptr;
+    case Kind::Mpeg:
+        return static_cast<TagLib::MPEG::File*>(t.file.get())->ID3v2Tag(true);
+    case Kind::Aiff:
+        return static_cast<AiffChunks*>(t.file.get())->tag();
+    case Kind::Wav:
+        return static_cast<WavChunks*>(t.file.get())->ID3v2Tag();
+    default:
+        return nullptr;
     }
 }
 
 TagLib::Ogg::XiphComment* xiph(Tagged& t) {
     switch (t.kind) {
-    case Kind::Flac: return static_cast<TagLib::FLAC::File*>(t.file.get())->xiphComment(true);
-    case Kind::Vorbis: return static_cast<TagLib::Ogg::Vorbis::File*>(t.file.get())->tag();
-    case Kind::Opus: return static_cast<TagLib::Ogg::Opus::File*>(t.file.get())->tag();
-    case Kind::OggFlac: return static_cast<TagLib::Ogg::FLAC::File*>(t.file.get())->tag();
-    default: return nullptr;
+    case Kind::Flac:
+        return static_cast<TagLib::FLAC::File*>(t.file.get())->xiphComment(true);
+    case Kind::Vorbis:
+        return static_cast<TagLib::Ogg::Vorbis::File*>(t.file.get())->tag();
+    case Kind::Opus:
+        return static_cast<TagLib::Ogg::Opus::File*>(t.file.get())->tag();
+    case Kind::OggFlac:
+        return static_cast<TagLib::Ogg::FLAC::File*>(t.file.get())->tag();
+    default:
+        return nullptr;
     }
 }
 
@@ -312,9 +321,12 @@ std::string fieldName(const Tagged& t) {
     switch (t.kind) {
     case Kind::Mpeg:
     case Kind::Aiff:
-    case Kind::Wav: return "TBPM (ID3v2." + std::to_string(t.id3Version) + ")";
-    case Kind::Mp4: return "tmpo";
-    default: return "BPM (Vorbis comment)";
+    case Kind::Wav:
+        return "TBPM (ID3v2." + std::to_string(t.id3Version) + ")";
+    case Kind::Mp4:
+        return "tmpo";
+    default:
+        return "BPM (Vorbis comment)";
     }
 }
 
@@ -393,8 +405,9 @@ long spliceTempo(const TagLib::ByteVector& tag, const std::string& text, TagLib:
     // Each changes how the frames are found or where the tag ends, and taggers hardly write any;
     // TagLib itself misreads the last frame of a tag with a footer.
     if ((flags & kExtended) || (major == 3 && (flags & kUnsync)) || (major == 4 && (flags & kFooter))) {
-        reason = "its ID3v2 tag has an extended header, a footer or is unsynchronised as a whole, which is not "
-                 "rewritten";
+        reason =
+            "its ID3v2 tag has an extended header, a footer or is unsynchronised as a whole, which is not "
+            "rewritten";
         return -1;
     }
     if (present && tag.size() < 10 + size) {
@@ -572,9 +585,12 @@ bool writeTempo(Tagged& t, int fd, TagLib::IOStream& stream, const std::string& 
         stream.insert(tag, 0, static_cast<unsigned long>(length));
         return true;
     }
-    case Kind::Aiff: return spliceChunk(static_cast<AiffChunks&>(*t.file), text, reason);
-    case Kind::Wav: return spliceChunk(static_cast<WavChunks&>(*t.file), text, reason);
-    case Kind::Flac: return editFlac(fd, stream, text, reason);
+    case Kind::Aiff:
+        return spliceChunk(static_cast<AiffChunks&>(*t.file), text, reason);
+    case Kind::Wav:
+        return spliceChunk(static_cast<WavChunks&>(*t.file), text, reason);
+    case Kind::Flac:
+        return editFlac(fd, stream, text, reason);
     case Kind::Mp4:
         static_cast<MP4::File*>(t.file.get())->tag()->setItem("tmpo", MP4::Item(std::atoi(text.c_str())));
         break;
@@ -618,7 +634,8 @@ std::string tempName(const std::string& base) {
     unsigned char random[8] = {};
     if (getrandom(random, sizeof random, 0) != sizeof random) {
         // Uniqueness comes from O_EXCL; the random part only makes a clash unlikely.
-        const uint64_t x = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(time(nullptr));
+        const uint64_t x = static_cast<uint64_t>(getpid()) * 0x9E3779B97F4A7C15ull ^
+                           static_cast<uint64_t>(time(nullptr));
         std::memcpy(random, &x, sizeof random);
     }
     std::string name = tempPrefix(base);
@@ -669,8 +686,7 @@ int removeLeftovers(int dirFd, const std::string& base) {
         const std::string name = e->d_name;
         struct stat st;
         if (name.size() != prefix.size() + 8 || name.compare(0, prefix.size(), prefix) != 0 ||
-            fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_uid != geteuid())
+            fstatat(dirFd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
             continue;
         if (unlinkat(dirFd, e->d_name, 0) == 0)
             ++removed;
@@ -794,7 +810,7 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     // that held it before may have renamed a new file over it meanwhile. O_NONBLOCK: opening a
     // FIFO that took the file's place would otherwise wait for a writer to it.
     Fd src;
-    struct stat st{};
+    struct stat st {};
     for (int attempt = 0;; ++attempt) {
         src.reset(openat(dirFd.fd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (src.fd < 0 || fstat(src.fd, &st) != 0)
@@ -859,8 +875,8 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
     }
 
     if (const int removed = removeLeftovers(dirFd.fd, base))
-        w.note += std::string(w.note.empty() ? "" : "; ") + "removed " + std::to_string(removed) +
-                  " unfinished cop" + (removed > 1 ? "ies" : "y") + " an earlier run left";
+        w.note += std::string(w.note.empty() ? "" : "; ") + "removed " + std::to_string(removed) + " unfinished cop" +
+                  (removed > 1 ? "ies" : "y") + " an earlier run left";
 
     // The new file has no name until it is complete, so a writer killed on the way leaves nothing;
     // where the file system cannot do that, a name of our own that the next write removes.
@@ -941,7 +957,8 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         if (!d.tagged || currentTempo(*d.tagged) != text)
             return abandon("the tag written does not read back");
         const ContainerFields after = readContainerFields(tmp.fd, format);
-        std::string changed = after.refusal.empty() ? firstDifference(before, after) : "its layout (" + after.refusal + ")";
+        std::string changed = after.refusal.empty() ? firstDifference(before, after)
+                                                    : "its layout (" + after.refusal + ")";
         if (changed.empty() && audioDigest(src.fd) != audioDigest(tmp.fd))
             changed = "the decoded audio";
         if (!changed.empty()) {

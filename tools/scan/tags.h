@@ -10,12 +10,12 @@ namespace scan {
 
 // What a file's tags say about its tempo.
 struct TempoTag {
-    bool ok = false;      // the file was read and has a place for a tempo
-    bool refused = false; // not ok because its layout cannot be written safely (left alone, not failed)
-    std::string reason;   // why not, for "metrovo-scan: <file>: <reason>"
-    std::string format;   // "MP3", "FLAC", ...
-    std::string field;    // where the tempo goes: "TBPM (ID3v2.3)", "BPM (Vorbis comment)", "tmpo"
-    std::string tempo;    // the tempo the file holds as its tag spells it; empty for none
+    bool ok = false;       // the file was read and has a place for a tempo
+    bool refused = false;  // not ok because its layout cannot be written safely (left alone, not failed)
+    std::string reason;    // why not, for "metrovo-scan: <file>: <reason>"
+    std::string format;    // "MP3", "FLAC", ...
+    std::string field;     // where the tempo goes: "TBPM (ID3v2.3)", "BPM (Vorbis comment)", "tmpo"
+    std::string tempo;     // the tempo the file holds as its tag spells it; empty for none
 };
 
 // Reads the tags of path, the format told by its content. A tempo that is empty or zero counts as
@@ -48,7 +48,7 @@ struct TagWrite {
     std::string text;      // what was (or would be) written
     std::string previous;  // the tempo the file held, empty for none
     std::string reason;
-    std::string note;      // with Written: what else the user should know (links broken, debris removed)
+    std::string note;  // with Written: what else the user should know (links broken, debris removed)
 };
 
 // Writes a tempo in tenths of a BPM into the tag of path (a symbolic link: into the file it

@@ -4,7 +4,7 @@
 #include "platform/types.h"
 
 enum : UINT {
-    MB_OK = 0x0,            // one OK button
+    MB_OK = 0x0,             // one OK button
     MB_ICONWARNING = 0x100,  // the warning icon
 };
 

@@ -23,11 +23,11 @@ enum class ControlKind {
 // One control of a dialog template. Positions and sizes are in dialog units of the template's font.
 struct DialogItemTemplate {
     ControlKind kind;
-    DWORD dwStyle;     // WS_*, BS_*, ES_*, SS_* bits
+    DWORD dwStyle;  // WS_*, BS_*, ES_*, SS_* bits
     short x, y, cx, cy;
     UINT nId;
-    LPCSTR lpszText;   // the control's text; "" for none
-    UINT nIconId;      // the icon of an SS_ICON control
+    LPCSTR lpszText;            // the control's text; "" for none
+    UINT nIconId;               // the icon of an SS_ICON control
     LPCSTR lpszAccessibleName;  // what assistive technology reads for the control; null: its text
 };
 
@@ -36,7 +36,7 @@ struct DialogTemplate {
     DWORD dwStyle;       // WS_CHILD for a bar, WS_POPUP | WS_CAPTION | DS_MODALFRAME for a dialog
     short x, y, cx, cy;  // dialog units
     LPCSTR lpszCaption;
-    WORD nPointSize;     // the font, the desktop's sans-serif face, which also sets the size of a dialog unit
+    WORD nPointSize;  // the font, the desktop's sans-serif face, which also sets the size of a dialog unit
     const DialogItemTemplate* pItems;
     size_t nItems;
 };

@@ -75,9 +75,9 @@ static_assert(sizeof(PCMWAVEFORMAT) == 16);
 
 // One recording buffer as the program hands it to the device.
 struct WAVEHDR {
-    LPSTR lpData = nullptr;       // the buffer's memory
-    DWORD dwBufferLength = 0;     // its size in bytes; the device fills all of it before marking it done
-    DWORD dwBytesRecorded = 0;    // bytes the device wrote; valid once WHDR_DONE is set
+    LPSTR lpData = nullptr;         // the buffer's memory
+    DWORD dwBufferLength = 0;       // its size in bytes; the device fills all of it before marking it done
+    DWORD dwBytesRecorded = 0;      // bytes the device wrote; valid once WHDR_DONE is set
     platform::AtomicFlags dwFlags;  // WHDR_DONE, set last by the device; the program clears it before re-queueing
 };
 
@@ -93,8 +93,8 @@ using HWAVEIN = HWAVEIN__*;
 
 // Opens deviceId (WAVE_MAPPER: the default source) to record in format, with no callback
 // (callback 0), writing the handle into *device; nonzero on failure, and *device is then untouched.
-MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const PCMWAVEFORMAT* format, DWORD_PTR callback,
-                    DWORD_PTR instance, DWORD flags);
+MMRESULT waveInOpen(HWAVEIN* device, UINT deviceId, const PCMWAVEFORMAT* format, DWORD_PTR callback, DWORD_PTR instance,
+                    DWORD flags);
 
 // Registers header (size = sizeof(WAVEHDR)) with the device; its lpData and dwBufferLength must be set.
 MMRESULT waveInPrepareHeader(HWAVEIN device, WAVEHDR* header, UINT size);

@@ -17,8 +17,8 @@ enum : DWORD {
     WS_CHILD = 0x40000000,
     WS_VISIBLE = 0x10000000,
     WS_CLIPCHILDREN = 0x02000000,
-    WS_CAPTION = 0x00C00000,  // a title bar
-    WS_SYSMENU = 0x00080000,    // the window menu and the close box
+    WS_CAPTION = 0x00C00000,     // a title bar
+    WS_SYSMENU = 0x00080000,     // the window menu and the close box
     WS_THICKFRAME = 0x00040000,  // resizable
     WS_GROUP = 0x00020000,       // starts a group of controls
     WS_TABSTOP = 0x00010000,
@@ -74,8 +74,8 @@ public:
     // handler returns -1 the window is destroyed again (PostNcDestroy runs, as on any destruction)
     // and CreateEx returns FALSE. WS_VISIBLE shows the window once it is created. dwExStyle and
     // nIDorHMenu travel unused.
-    BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y,
-                  int nWidth, int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu);
+    BOOL CreateEx(DWORD dwExStyle, LPCSTR lpszClassName, LPCSTR lpszWindowName, DWORD dwStyle, int x, int y, int nWidth,
+                  int nHeight, HWND hWndParent, UINT_PTR nIDorHMenu);
 
     // Sends WM_DESTROY, destroys the child windows, then sends WM_NCDESTROY: the object lets go of
     // the window (m_hWnd becomes null), and if it was the application's main window, the
