@@ -183,14 +183,14 @@ void COscOutput::Send(const char* path, char type, float fValue, int32_t nValue)
 }
 
 void COscOutput::SleepUntil(int64_t nDeadlineNs) {
-    itimerspec spec{};
+    itimerspec due{};
     if (nDeadlineNs != kNever) {
         // A zero it_value disarms the timer; a deadline at or before 0 is long past anyway.
         const int64_t nAt = nDeadlineNs > 0 ? nDeadlineNs : 1;
-        spec.it_value.tv_sec = static_cast<time_t>(nAt / kSecondNs);
-        spec.it_value.tv_nsec = static_cast<long>(nAt % kSecondNs);
+        due.it_value.tv_sec = static_cast<time_t>(nAt / kSecondNs);
+        due.it_value.tv_nsec = static_cast<long>(nAt % kSecondNs);
     }
-    timerfd_settime(m_hTimer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(m_hTimer, TFD_TIMER_ABSTIME, &due, nullptr);
     pollfd fds[2] = {{m_hWake, POLLIN, 0}, {m_hTimer, POLLIN, 0}};
     if (poll(fds, 2, -1) <= 0)
         return;

@@ -73,6 +73,16 @@ def children(pid):
         return []
 
 
+def reap_group(proc):
+    """Waits for a process started in a group of its own, and kills the group if it lingers."""
+    with contextlib.suppress(subprocess.TimeoutExpired):
+        proc.wait(5)
+    if proc.poll() is None:
+        with contextlib.suppress(ProcessLookupError):
+            os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait(5)
+
+
 class SoundServer:
     """A private sound server, PulseAudio or PipeWire, spoken to through the PulseAudio protocol,
     whose default source is a pipe that the test writes into (rate Hz, s16le, channels).
@@ -141,12 +151,7 @@ class SoundServer:
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(pid, signal.SIGKILL)
         for proc in self.procs:
-            with contextlib.suppress(subprocess.TimeoutExpired):
-                proc.wait(5)
-            if proc.poll() is None:
-                with contextlib.suppress(ProcessLookupError):
-                    os.killpg(proc.pid, signal.SIGKILL)
-                proc.wait(5)
+            reap_group(proc)
 
     def restart(self):
         """Starts the server again after kill(), in the same folders and on the same socket, as a
@@ -624,9 +629,4 @@ class Jackd:
             if proc is not None and proc.poll() is None:
                 with contextlib.suppress(ProcessLookupError):
                     os.killpg(proc.pid, signal.SIGTERM)
-                with contextlib.suppress(subprocess.TimeoutExpired):
-                    proc.wait(5)
-                if proc.poll() is None:
-                    with contextlib.suppress(ProcessLookupError):
-                        os.killpg(proc.pid, signal.SIGKILL)
-                    proc.wait(5)
+                reap_group(proc)
