@@ -54,9 +54,15 @@ struct Device {
     pa_usec_t m_retry = kFirstRetry;
     // Since the link that was up broke, until recording is back (monotonic clock, µs); 0 while up.
     pa_usec_t m_lostAt = 0;
+    // What that loss took, as the line for its return names it.
+    const char* m_lostWhat = "";
 };
 
-void lost(Device* device);
+// What broke a link: the server (the context failed, or an attempt did) or only the recording
+// stream, killed by a server that stays (its source removed, say).
+enum class Loss { Server, Stream };
+
+void lost(Device* device, Loss loss = Loss::Server);
 bool newStream(Device* device);
 
 // Lock held: arms the one timer usec from now.
@@ -113,14 +119,18 @@ void onStreamState(pa_stream* stream, void* userdata) {
     if (device->m_link != Link::Up && device->m_link != Link::Connecting)
         return;
     if (!PA_STREAM_IS_GOOD(state)) {
-        lost(device);
+        // A server that goes fails the context before its streams; with the context still good,
+        // the server ended only this stream.
+        const bool serverGone = device->m_context == nullptr ||
+                                !PA_CONTEXT_IS_GOOD(pa_context_get_state(device->m_context));
+        lost(device, serverGone ? Loss::Server : Loss::Stream);
     } else if (state == PA_STREAM_READY && device->m_link == Link::Connecting) {
         device->m_link = Link::Up;
         device->m_retry = kFirstRetry;
         disarm(device);
         if (device->m_lostAt != 0) {
             const double seconds = static_cast<double>(pa_rtclock_now() - device->m_lostAt) / PA_USEC_PER_SEC;
-            std::fprintf(stderr, "metrovo: recording again, after %.1f s without the sound server\n", seconds);
+            std::fprintf(stderr, "metrovo: recording again, after %.1f s without %s\n", seconds, device->m_lostWhat);
             device->m_lostAt = 0;
         }
     }
@@ -181,13 +191,18 @@ bool newStream(Device* device) {
 // Loop thread: the link broke (the server went, the stream was killed, an attempt failed or
 // timed out). Nothing more is read from it; the next attempt comes after the current wait, and
 // each failure doubles the wait up to the last.
-void lost(Device* device) {
+void lost(Device* device, Loss loss) {
     if (device->m_link != Link::Up && device->m_link != Link::Connecting)
         return;
     // Only a link that was up is a loss to tell of; the failed attempts after it are not.
     if (device->m_link == Link::Up) {
         device->m_lostAt = std::max<pa_usec_t>(pa_rtclock_now(), 1);
-        std::fprintf(stderr, "metrovo: recording stopped: lost the sound server; trying again\n");
+        device->m_lostWhat = loss == Loss::Server ? "the sound server" : "a recording stream";
+        std::fputs(loss == Loss::Server
+                       ? "metrovo: recording stopped: lost the sound server; trying again\n"
+                       : "metrovo: recording stopped: lost the recording stream (its source may have gone); "
+                         "trying again\n",
+                   stderr);
     }
     device->m_link = Link::Waiting;
     // Dropped only when the next attempt starts: this may run inside a callback of the very

@@ -62,6 +62,24 @@ void Queue(HWAVEIN device, WAVEHDR& header) {
     ASSERT_EQ(waveInAddBuffer(device, &header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
 }
 
+// One line when recording stopped, naming what was lost, and one when it came back, whatever the
+// failed attempts between them, with the time away (s) within [nAtLeast, nAtMost].
+void ExpectOnePair(const std::string& said, const std::string& lost, const std::string& without, double nAtLeast,
+                   double nAtMost) {
+    const std::string stopped = "metrovo: recording stopped: " + lost + "; trying again\n";
+    const std::string again = "metrovo: recording again, after ";
+    ASSERT_EQ(said.find(stopped), 0u) << said;
+    const size_t at = stopped.size();
+    ASSERT_EQ(said.find(again, at), at) << said;
+    const std::string rest = said.substr(at + again.size());
+    double seconds = 0;
+    ASSERT_EQ(std::sscanf(rest.c_str(), "%lf", &seconds), 1) << said;
+    EXPECT_NE(rest.find(" s without " + without + "\n"), std::string::npos) << said;
+    EXPECT_GE(seconds, nAtLeast) << said;
+    EXPECT_LE(seconds, nAtMost + 0.1) << said;
+    EXPECT_EQ(said.find('\n', at) + 1, said.size()) << "more than one pair:\n" << said;
+}
+
 class PulseWaveIn : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(m_server.Ready()) << "no private server:\n" << m_server.Log(); }
@@ -164,20 +182,8 @@ TEST_F(PulseWaveIn, RecordingComesBackWhenTheServerReturns) {
         ASSERT_TRUE(WaitDone(m_ring.headers[slot]));
         EXPECT_EQ(m_ring.memory[slot], Block(k));
     }
-    // One line when recording stopped and one when it came back, whatever the failed attempts
-    // between them, with the time away.
     const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
-    const std::string said = ::testing::internal::GetCapturedStderr();
-    const std::string stopped = "metrovo: recording stopped: lost the sound server; trying again\n";
-    const std::string again = "metrovo: recording again, after ";
-    ASSERT_EQ(said.find(stopped), 0u) << said;
-    const size_t at = said.find(again, stopped.size());
-    ASSERT_EQ(at, stopped.size()) << said;
-    double seconds = 0;
-    ASSERT_EQ(std::sscanf(said.c_str() + at + again.size(), "%lf s without the sound server\n", &seconds), 1) << said;
-    EXPECT_GE(seconds, 1.5) << said;
-    EXPECT_LE(seconds, away + 0.1) << said;
-    EXPECT_EQ(said.find('\n', at) + 1, said.size()) << "more than one pair:\n" << said;
+    ExpectOnePair(::testing::internal::GetCapturedStderr(), "lost the sound server", "the sound server", 1.5, away);
 }
 
 int64_t MonotonicNs() {
@@ -243,6 +249,8 @@ TEST_F(PulseWaveIn, RecordingMovesOnWhenTheSourceIsRemoved) {
     m_server.Write(Block(0));
     ASSERT_TRUE(WaitDone(m_ring.headers[0]));
 
+    ::testing::internal::CaptureStderr();
+    const auto removed = std::chrono::steady_clock::now();
     const std::string modules = m_server.Pactl("list short modules");
     const size_t at = modules.find("\tmodule-pipe-source\t");
     ASSERT_NE(at, std::string::npos) << modules;
@@ -260,6 +268,10 @@ TEST_F(PulseWaveIn, RecordingMovesOnWhenTheSourceIsRemoved) {
     close(fifo);
     ASSERT_TRUE(WaitDone(m_ring.headers[1]));
     EXPECT_EQ(m_ring.memory[1], Block(1));
+    // The server stayed: the lines say the stream went, not the server.
+    const double away = std::chrono::duration<double>(std::chrono::steady_clock::now() - removed).count();
+    ExpectOnePair(::testing::internal::GetCapturedStderr(), "lost the recording stream (its source may have gone)",
+                  "a recording stream", 0, away);
 }
 
 // While the server is away the device keeps trying; reset and close end that at once, also when
