@@ -403,9 +403,10 @@ class Weston:
 
     LIFETIME = 600  # s
 
-    def __init__(self, width=1000, height=600):
-        self.width = width
+    def __init__(self, width=1000, height=600, scale=1):
+        self.width = width  # the output's size in its logical pixels
         self.height = height
+        self.scale = scale  # device pixels per logical pixel
         self.runtime = tempfile.mkdtemp(prefix="metrovo-weston-")
         os.chmod(self.runtime, 0o700)
         self.socket = "wl-metrovo"
@@ -419,7 +420,7 @@ class Weston:
             self.proc = subprocess.Popen(["timeout", "-s", "KILL", str(self.LIFETIME), "weston",
                                           "--backend=x11-backend.so", "--shell=kiosk-shell.so",
                                           f"--width={self.width}", f"--height={self.height}",
-                                          f"--socket={self.socket}", "--use-pixman"],
+                                          f"--scale={self.scale}", f"--socket={self.socket}", "--use-pixman"],
                                          env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                                          start_new_session=True)
         try:

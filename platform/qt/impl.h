@@ -50,6 +50,7 @@ struct CWnd::Impl {
     UINT nDefaultButton = 0;           // a dialog's BS_DEFPUSHBUTTON, 0 if none
     QEventLoop* pModalLoop = nullptr;  // a dialog's modal loop while it runs
     bool bDestroying = false;
+    QSize sizeMin;  // a top-level window's SetMinClientSize as asked; invalid until asked
     // The framework's own signal connections on the widget, cut when the window is destroyed;
     // the toolkit's (the accessibility cache watches destroyed()) must stay until the widget goes.
     std::vector<QMetaObject::Connection> connections;

@@ -5,10 +5,12 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QTimerEvent>
 #include <QWindow>
 #include <algorithm>
@@ -389,9 +391,33 @@ void CWnd::GetClientRect(LPRECT lpRect) const {
     *lpRect = RECT{0, 0, widget != nullptr ? widget->width() : 0, widget != nullptr ? widget->height() : 0};
 }
 
+namespace {
+
+// The minimum as asked, but on Wayland never above the size of the window's screen. A compositor
+// there may give a window its size (full screen, maximised, a kiosk) and end the connection of a
+// client whose window comes out larger, while the toolkit keeps a window at its minimum whatever
+// it is told: on a screen narrower than the minimum that would end the program.
+void applyMinSize(QWidget* widget, QSize size) {
+    static const bool bMustFit = QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (const QScreen* screen = widget->screen(); bMustFit && screen != nullptr)
+        size = size.boundedTo(screen->availableSize());
+    widget->setMinimumSize(size);
+}
+
+}  // namespace
+
 void CWnd::SetMinClientSize(int cx, int cy) {
-    if (m_pImpl != nullptr && m_pImpl->widget != nullptr)
-        m_pImpl->widget->setMinimumSize(cx, cy);
+    if (m_pImpl == nullptr || m_pImpl->widget == nullptr)
+        return;
+    QWidget* widget = m_pImpl->widget;
+    // A window moved to another screen is bounded by that one; the connection goes with the window.
+    if (QWindow* window = widget->windowHandle(); window != nullptr && !m_pImpl->sizeMin.isValid()) {
+        CWnd::Impl* pImpl = m_pImpl;
+        m_pImpl->connections.push_back(QObject::connect(window, &QWindow::screenChanged, widget,
+                                                        [pImpl] { applyMinSize(pImpl->widget, pImpl->sizeMin); }));
+    }
+    m_pImpl->sizeMin = QSize(cx, cy);
+    applyMinSize(widget, m_pImpl->sizeMin);
 }
 
 UINT_PTR CWnd::SetTimer(UINT_PTR nIDEvent, UINT nElapse, TIMERPROC) {

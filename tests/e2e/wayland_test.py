@@ -6,7 +6,8 @@ private sound server from the start. Every screenshot of the X root shows both p
 moment, each 1000 x 600: the share of the drawing area that is lit must agree, and neither may show
 cells drawn as edges only (lit pixels whose neighbours on both sides are black). Screenshots are
 kept in ARTIFACTS/wayland. Then the window's app_id, which docks match against the desktop entry's
-name, is read from the client's protocol log of a second, short start.
+name, is read from the client's protocol log of a second, short start. Last, the program starts on a
+compositor whose screen is narrower than the window's minimum, and must stay.
 """
 import os
 import re
@@ -145,6 +146,30 @@ with servers.Xvfb(2 * WIDTH + 100, HEIGHT + 100) as xvfb, servers.PulseServer() 
         expect_clean_end(probe, "the program started for its app_id")
     finally:
         servers.stop_process(probe)
+
+# A compositor that gives the window its size can give it one below the window's minimum: a kiosk
+# on a small screen, here 400 x 150 at two device pixels each. A window that came out larger than
+# that would break the protocol, and the compositor would end the program.
+with servers.Xvfb(1000, 400) as xvfb, servers.PulseServer() as pulse, servers.Weston(400, 150, scale=2) as weston:
+    env = {k: v for k, v in os.environ.items() if k not in ("QT_QPA_PLATFORM", "WAYLAND_DISPLAY", "QT_SCALE_FACTOR")}
+    small_log = os.path.join(shots, "metrovo-wayland-small.log")
+    with open(small_log, "w") as log:
+        small = subprocess.Popen([metrovo], env=dict(env, **weston.client_env()), stdin=subprocess.DEVNULL,
+                                 stdout=log, stderr=subprocess.STDOUT)
+    try:
+        servers.wait_until(lambda: pulse.recording_streams() or small.poll() is not None, 20,
+                           what="the program on the small screen to record")
+        time.sleep(2)
+        xvfb.screenshot(os.path.join(shots, "small-screen.png"))
+        if small.poll() is not None:
+            with open(small_log, errors="replace") as f:
+                failures.append(f"on a screen narrower than the window's minimum the program ended with "
+                                f"{small.returncode}: {f.read().strip()[-300:]}")
+        else:
+            small.send_signal(signal.SIGTERM)
+            expect_clean_end(small, "the program on the small screen")
+    finally:
+        servers.stop_process(small)
 
 for f in failures:
     print("FAIL:", f, flush=True)

@@ -117,6 +117,8 @@ public:
 
     // The smallest client area, in pixels, that a top-level window can be sized to, by the user
     // or the program; a window smaller now grows to it at once. (0, 0) lets it shrink to nothing.
+    // Where the desktop may give a window its size and take none larger (a screen narrower than
+    // the minimum, full screen), the minimum gives way to the screen's size.
     void SetMinClientSize(int cx, int cy);
 
     // Sends WM_TIMER with nIDEvent every nElapse ms, also while a modal loop runs; a second call
