@@ -57,27 +57,51 @@ double combOf(int32_t tenths, double energy, Near&& near) {
 // The score of a reading in chooseRange: its comb against the tempo prior.
 double scoreOf(int32_t tenths, double comb) {
     constexpr double kFloor = 0.02;  // a comb this weak, or negative, is as good as none
-    const double octaves = std::log2(tenths / 10.0 / 140.0);
-    return std::log(std::max(comb, kFloor)) - 0.5 * octaves * octaves;
+    constexpr double kCentre = 150, kWidth = 0.4;
+    const double octaves = std::log2(tenths / 10.0 / kCentre);
+    return std::log(std::max(comb, kFloor)) - kWidth * octaves * octaves;
 }
+
+// What lies between the beats of a reading: A at (j - 1/2)·P over A at j·P, with the comb's
+// weights. Near 0 when nothing sounds halfway between its beats, near 1 when the half beats are
+// as strong as the beats.
+template <class Near>
+double halfwayShare(int32_t tenths, Near&& near) {
+    const double period = kSampleRate * 60.0 * 10 / (kBlockSamples * static_cast<double>(tenths));
+    double on = 0, off = 0, weight = 1;
+    for (int32_t j = 1; j * period <= kLags - 2; ++j, weight *= 0.8) {
+        on += weight * near(j * period);
+        off += weight * near((j - 0.5) * period);
+    }
+    return on > 0 ? off / on : 0;
+}
+
+// Whether a reading (tenths of a BPM) belongs to a metrical level already found: within 4 % of it.
+bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) <= 0.04 * level; }
 
 }  // namespace
 
 // The rule, measured on the development set's own part (devset/, README): each range's reading
 // is a candidate tempo T, with beat period P in blocks. Its score is
-//     log(S(P) / A(0)) - 0.5 · log2(T / 140)²
+//     log(S(P) / A(0)) - 0.4 · log2(T / 150)²
 // where A is the file's autocorrelation of the summed onsets (OnsetAcf) and S(P) the mean of A
 // at P, 2P, 3P, ... up to lag 510, each multiple weighing 0.8 times the one before (the larger of
 // the two lags around a fractional multiple is read, as the engine reads three). S is the comb
 // of the metrical level: a beat period is believed when the music's onsets, in whatever band,
 // also recur at its multiples, so a reading at twice the tempo needs off-beats about as strong
 // as the beats to win. The second term is the tempo prior of published estimators: listeners tap
-// the level nearest their preferred tempo, a Gaussian over log tempo one octave wide; its centre,
-// 140, is the middle of the span (135..150) where the development part scores best.
-// Measured there, Acc1 in %: both terms 83, the prior alone 69, the comb alone 44; the engine's
-// own autocorrelation in place of A 77 (79 at best, with a narrower prior). How steadily a range
-// held its reading, the off-beat share A((j - 1/2)·P) / A(j·P), the low or the high band's comb
-// and a comb from the tenth second on only added nothing and are left out.
+// the level nearest their preferred tempo, a Gaussian over log tempo about an octave wide. With
+// clicks and four-on-the-floor patterns up to 300 BPM in the set, whose comb is as strong at
+// half their tempo, the development part scores best with the centre at 150 to 152 and the width
+// 0.4 (140 and 0.5 before them). Then the silent half beat (below). Measured there, Acc1 of the
+// music in %: 76 with the old prior, 80.5 with the new, 81 with the silent half beat (the
+// held-out part 80, 81 and 81). Tried and left out: the half-beat share as a cost in the score,
+// in all bands or in the low and mid ones (76 at best); doubling where the low band's half beats
+// are as strong as its beats (84, but real songs with even eighths in the bass go to twice their
+// tempo: the held-out MIDI songs 72 → 50); a fold of the block onsets at each level, whose 23 ms
+// blocks do not tell an even click from accented eighths. Before the fast material: how steadily
+// a range held its reading, the low or the high band's comb and a comb from the tenth second on
+// added nothing either.
 int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     // With nothing in the autocorrelation there is no evidence to weigh: the default range.
     constexpr int32_t kDefault = kStartRange;
@@ -102,13 +126,17 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     }
     if (best < 0 || !evidence)
         return r.readout[kDefault] > 0 ? kDefault : std::max(best, 0);
+    // A beat is heard where something sounds: when nothing sounds halfway between the beats of
+    // half the chosen tempo, every other beat of the chosen one is silent, and the slower
+    // reading is the beat (a click at 57 BPM, which the prior alone would read at 114).
+    constexpr double kSilentHalfway = 0.05;
+    for (int32_t k = 0; k < kTempoRangeCount; ++k)
+        if (r.readout[k] > 0 && sameLevel(2 * r.readout[k], r.readout[best]))
+            return halfwayShare(r.readout[k], [&](double lag) { return acf.near(lag); }) <= kSilentHalfway ? k : best;
     return best;
 }
 
 namespace {
-
-// Whether a reading (tenths of a BPM) belongs to a metrical level already found: within 4 % of it.
-bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) <= 0.04 * level; }
 
 // Whether two readings are the same metrical level, or one is two or three times the other
 // or half as much again: within 2 %.
