@@ -17,6 +17,33 @@ void OnsetAcf::add(const CTempoEngine& e) {
     const int32_t* back = m_history + m_pos;
     for (int32_t lag = 0; lag < kLags; ++lag)
         m_sum[lag] += static_cast<int64_t>(s) * back[lag];
+    m_bands.push_back({static_cast<int16_t>(e.m_nOnset[0][slot]), static_cast<int16_t>(e.m_nOnset[1][slot]),
+                       static_cast<int16_t>(e.m_nOnset[2][slot])});
+}
+
+double OnsetAcf::bandAt(int32_t band, int32_t lag) const {
+    if (m_bandSum.empty())
+        m_bandSum.assign(static_cast<size_t>(kBands) * kLags, std::nan(""));
+    double& sum = m_bandSum[static_cast<size_t>(band) * kLags + static_cast<size_t>(lag)];
+    if (std::isnan(sum)) {
+        int64_t products = 0;
+        for (size_t i = static_cast<size_t>(lag); i < m_bands.size(); ++i)
+            products += int32_t{m_bands[i][band]} * m_bands[i - static_cast<size_t>(lag)][band];
+        sum = static_cast<double>(products);
+    }
+    return sum;
+}
+
+double OnsetAcf::bandSmoothAt(int32_t band, int32_t lag) const {
+    const auto a = [&](int32_t k) { return k < 0 ? bandAt(band, -k) : k < kLags ? bandAt(band, k) : 0.0; };
+    return 6 * a(lag) + 4 * (a(lag - 1) + a(lag + 1)) + a(lag - 2) + a(lag + 2);
+}
+
+double OnsetAcf::bandSmoothNear(int32_t band, double lag) const {
+    const int32_t a = static_cast<int32_t>(std::floor(lag));
+    if (a < 0 || a + 1 >= kLags)
+        return 0;
+    return std::max(bandSmoothAt(band, a), bandSmoothAt(band, a + 1));
 }
 
 double OnsetAcf::near(double lag) const {
@@ -150,7 +177,7 @@ bool related(int32_t a, int32_t b) {
 }  // namespace
 
 // Whether a file shows a beat, measured on the development set's own part (devset/, README)
-// against its clips without one (silence, noise, tones, chords, speech, pads). Three tests, all
+// against its clips without one (silence, noise, tones, chords, speech, pads). Four tests, all
 // of which a beat passes:
 //  - the smoothed comb (OnsetAcf::smoothAt in place of A) of the best of the four readings
 //    reaches 0.08. Noise and speech stay below it: their onsets recur at no period. The comb of
@@ -168,11 +195,17 @@ bool related(int32_t a, int32_t b) {
 //    a comb of 0.85 and more and a strength of 2000 and more, while no clip without a beat whose
 //    ranges disagree passes 0.31 with a strength above 160 (a pad), nor a strength of 15 at 0.61
 //    (a tone); both bounds sit about halfway, on a log scale, between the two.
-// Measured there, of the clips without a beat 93 % read as none, of the music 0.4 % (one clip,
-// read wrongly anyway); the held-out part 97 % and 0 %. The misses are slow pads and lists read
-// aloud (half of them read a tempo): a synthesiser's even pace of words recurs at the multiples
-// of its period about as well as a busy arrangement's beat, so these tests cannot tell them
-// apart; without the lists, 97 % and 100 %.
+//  - the smoothed comb of one band's onsets alone, at the chosen reading, reaches 0.14: a beat
+//    is played by something, a kick, a snare, a hat or a click, that recurs at it. A list read
+//    aloud by a synthesiser, one word at an even pace, passes the tests above, since its words'
+//    onsets, summed, recur about as well as a busy arrangement's; but each word sounds in its own
+//    bands, whose onsets recur at 0.09 to 0.125 (the days of the week at 175 words a minute,
+//    0.147, pass), while music whose tempo changes reaches 0.159 and steady music 0.185 and up
+//    (a copy with noise and a narrow band, 0.10, is lost).
+// Measured there, of the clips without a beat 96 % read as none (93 % without the band test),
+// of the music 1.6 % (1.2 %); the held-out part 100 % (97 %) and 0 %. The misses are three slow
+// pads and two lists; the music read as none is two clips whose tempo changes, one none of
+// whose four readings is its tempo, and the narrow copy.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
 Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
@@ -204,6 +237,15 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
     };
     const bool alone = chosenComb >= kSoloComb && strengthOf(chosenComb) >= kSoloStrength;
     w.beat = bestComb >= kMinComb && strengthOf(bestComb) >= kMinStrength && (agreeing > 0 || alone);
+    // A beat is played by something: one band's onsets alone recur at the chosen tempo.
+    constexpr double kMinBandComb = 0.14;
+    bool played = false;
+    for (int32_t band = 0; w.beat && !played && band < kBands; ++band) {
+        const double bandEnergy = acf.bandSmoothAt(band, 0);
+        played = bandEnergy > 0 && combOf(r.readout[chosen], bandEnergy,
+                                          [&](double lag) { return acf.bandSmoothNear(band, lag); }) >= kMinBandComb;
+    }
+    w.beat = w.beat && played;
 
     constexpr double kSharpness = 3;
     double total = 0;
