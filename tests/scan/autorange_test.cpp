@@ -280,6 +280,14 @@ TEST(AutoRange, ReadsTheLevelTheMusicMarks) {
         const std::vector<std::string> f = Fields(RunScan({path}).out);
         ASSERT_EQ(f.size(), 2u);
         EXPECT_EQ(f[0], c.tempo);
+        // The level read is the likeliest: no alternative outscores its confidence.
+        const std::string json = RunScan({"--format", "json", path}).out;
+        const size_t at = json.find("\"confidence\":");
+        ASSERT_NE(at, std::string::npos) << json;
+        const double confidence = std::stod(json.substr(at + 13));
+        for (size_t score = json.find("\"score\":"); score != std::string::npos;
+             score = json.find("\"score\":", score + 1))
+            EXPECT_LT(std::stod(json.substr(score + 8)), confidence) << json;
     }
 }
 

@@ -103,6 +103,9 @@ double halfwayShare(int32_t tenths, Near&& near) {
     return on > 0 ? off / on : 0;
 }
 
+// A halfway share this small: nothing sounds between the beats.
+constexpr double kSilentHalfway = 0.05;
+
 // Whether a reading (tenths of a BPM) belongs to a metrical level already found: within 4 % of it.
 bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) <= 0.04 * level; }
 
@@ -156,7 +159,6 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     // A beat is heard where something sounds: when nothing sounds halfway between the beats of
     // half the chosen tempo, every other beat of the chosen one is silent, and the slower
     // reading is the beat (a click at 57 BPM, which the prior alone would read at 114).
-    constexpr double kSilentHalfway = 0.05;
     for (int32_t k = 0; k < kTempoRangeCount; ++k)
         if (r.readout[k] > 0 && sameLevel(2 * r.readout[k], r.readout[best]))
             return halfwayShare(r.readout[k], [&](double lag) { return acf.near(lag); }) <= kSilentHalfway ? k : best;
@@ -249,8 +251,12 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
 
     constexpr double kSharpness = 3;
     double total = 0;
+    // Twice a tempo with nothing between its beats is that tempo with every other beat silent: no
+    // level of its own, so it takes no share from the one chosen (chooseRange's rule, both ways).
+    const bool silentHalfway = halfwayShare(r.readout[chosen], [&](double lag) { return acf.near(lag); }) <=
+                               kSilentHalfway;
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        if (r.readout[k] <= 0)
+        if (r.readout[k] <= 0 || (silentHalfway && sameLevel(r.readout[k], 2 * r.readout[chosen])))
             continue;
         const double comb = combOf(r.readout[k], energy, [&](double lag) { return acf.near(lag); });
         const double weight = std::exp(kSharpness * scoreOf(r.readout[k], comb));
