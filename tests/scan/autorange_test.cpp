@@ -156,26 +156,37 @@ TEST(RangesRunner, SparseSearchesShowWhatEverySearchShows) {
               std::vector<std::string>(fixed.begin() + 2, fixed.end()));
 }
 
-// The file's autocorrelation of the summed onsets is the plain sum of products, however the
-// ring it keeps has wrapped: checked against one computed from every block's onsets.
+// The file's autocorrelation of the summed onsets, and of each band's, is the plain sum of
+// products, however the ring it keeps has wrapped: checked against one computed from every
+// block's onsets.
 TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
     const Samples s = testsig::Join(testsig::ClickTrack(133, 18), testsig::Noise(44100 * 6, 6000, 3));
     scan::RangesRunner runner(1);
     scan::OnsetAcf acf;
-    std::vector<int64_t> summed;
+    std::vector<int64_t> summed, bands[kBands];
     runner.feed(s.data(), s.size(), [&](const scan::RangesState&) {
         const CTempoEngine& e = runner.engine();
         const int32_t slot = (e.m_nRingPos + kLags - 1) % kLags;
         summed.push_back(e.m_nOnset[0][slot] + e.m_nOnset[1][slot] + e.m_nOnset[2][slot]);
+        for (int32_t b = 0; b < kBands; ++b)
+            bands[b].push_back(e.m_nOnset[b][slot]);
         acf.add(e);
     });
     ASSERT_GT(summed.size(), 2u * kLags);
+    const auto products = [](const std::vector<int64_t>& x, int32_t lag) {
+        int64_t sum = 0;
+        for (size_t i = static_cast<size_t>(lag); i < x.size(); ++i)
+            sum += x[i] * x[i - static_cast<size_t>(lag)];
+        return static_cast<double>(sum);
+    };
     for (int32_t lag : {0, 1, 19, 256, kLags - 1}) {
         SCOPED_TRACE(lag);
-        int64_t expected = 0;
-        for (size_t i = static_cast<size_t>(lag); i < summed.size(); ++i)
-            expected += summed[i] * summed[i - static_cast<size_t>(lag)];
-        EXPECT_EQ(acf.at(lag), static_cast<double>(expected));
+        EXPECT_EQ(acf.at(lag), products(summed, lag));
+        // Each band's own, asked in any order and twice.
+        for (int32_t b = kBands - 1; b >= 0; --b) {
+            EXPECT_EQ(acf.bandAt(b, lag), products(bands[b], lag)) << "band " << b;
+            EXPECT_EQ(acf.bandAt(b, lag), products(bands[b], lag)) << "band " << b;
+        }
     }
 }
 
@@ -241,6 +252,42 @@ TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
         EXPECT_TRUE(std::abs(got - c.bpm) <= 0.04 * c.bpm || std::abs(2 * got - c.bpm) <= 0.04 * c.bpm ||
                     std::abs(3 * got - c.bpm) <= 0.04 * c.bpm)
             << got;
+    }
+}
+
+// The automatic range reads the level the music marks: slow clicks at their own tempo, where
+// every other beat of twice it would be silent; fast rock and a fast waltz at their quarter, not
+// at the half bar or the bar; music at the common tempi neither doubled nor halved.
+TEST(AutoRange, ReadsTheLevelTheMusicMarks) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* gen;    // the generator's arguments after the file
+        const char* tempo;  // the reading
+    } cases[] = {
+        {"clicks at 57", "click wood 57.151 20 11", "57.1"},
+        {"clicks at 50", "click beep 50.149 20 12", "50.2"},
+        {"fast rock at 190", "pattern rock 190 20 21", "190.0"},
+        {"a waltz at 174", "pattern waltz 174 20 24", "173.9"},
+        {"rock at 121", "pattern rock 121.2 20 9", "121.2"},
+        {"a kick on every beat at 124", "pattern four 124.4 20 11", "124.5"},
+        {"half time at 124", "pattern half 124.349 20 5", "124.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("level.wav");
+        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
+        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        ASSERT_EQ(f.size(), 2u);
+        EXPECT_EQ(f[0], c.tempo);
+        // The level read is the likeliest: no alternative outscores its confidence.
+        const std::string json = RunScan({"--format", "json", path}).out;
+        const size_t at = json.find("\"confidence\":");
+        ASSERT_NE(at, std::string::npos) << json;
+        const double confidence = std::stod(json.substr(at + 13));
+        for (size_t score = json.find("\"score\":"); score != std::string::npos;
+             score = json.find("\"score\":", score + 1))
+            EXPECT_LT(std::stod(json.substr(score + 8)), confidence) << json;
     }
 }
 
@@ -464,11 +511,29 @@ TEST(AutoRange, SpeechReadsAsNoTempo) {
         "Der Ausschuss traf sich am Dienstag wieder, um die Zahlen f\u00fcr den neuen Fl\u00fcgel der Bibliothek "
         "durchzugehen. Mehrere Mitglieder fragten, warum die Heizkosten seit dem Fr\u00fchjahr so stark gestiegen "
         "seien, und der Kassenwart erkl\u00e4rte, dass der alte Kessel zweimal ersetzt worden war.";
+    // Lists read aloud, one word at the synthesiser's even pace: an even pulse, but no band's
+    // onsets recur at it as an instrument's would.
+    const std::string months = [] {
+        std::string once =
+            "January. February. March. April. May. June. July. August. September. October. November. "
+            "December. ";
+        return once + once + once + once;
+    }();
+    const std::string shopping = [] {
+        std::string once =
+            "apples, bread, milk, eggs, cheese, butter, flour, sugar, rice, beans, onions, carrots, "
+            "potatoes, tomatoes, lettuce, oranges, bananas, grapes. ";
+        return once + once + once + once;
+    }();
     struct Case {
         const char* voice;
         int wpm;
         const std::string& text;
-    } cases[] = {{"en-us", 175, english}, {"en-gb+f3", 300, english}, {"de", 150, german}};
+    } cases[] = {{"en-us", 175, english},
+                 {"en-gb+f3", 300, english},
+                 {"de", 150, german},
+                 {"en-us", 175, months},
+                 {"en-us", 175, shopping}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.voice) + " at " + std::to_string(c.wpm));
         const std::string path = dir.path("said.wav"), textPath = dir.path("said.txt");

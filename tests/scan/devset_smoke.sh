@@ -39,8 +39,8 @@ held-out part: read as no tempo, in %
 
 auto's Acc1 by confidence (music read with a tempo)
 part              0.0..0.6        0.6..0.8        0.8..0.9        0.9..1.0
-dev                      -               -    100 % of   1               -
-held                     -               -    100 % of   1    100 % of   1
+dev                      -    100 % of   1               -               -
+held                     -    100 % of   1               -    100 % of   1
 
 TABLE
 timeout 60 /usr/bin/python3 "$runner" --set "$dir" --scan "$scan" --jobs 2 --list >"$dir/got"

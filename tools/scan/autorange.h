@@ -1,6 +1,7 @@
 // The automatic range: which of the four ranges' readings the file's evidence supports.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +31,12 @@ public:
     double smoothNear(double lag) const;
     uint64_t blocks() const { return m_blocks; }
 
+    // The same three, of one band's onsets alone (0 = low, 1 = mid, 2 = high), lags 0..kLags-1.
+    // Worked out when first asked, from every block's onsets: few files need more than a few lags.
+    double bandAt(int32_t band, int32_t lag) const;
+    double bandSmoothAt(int32_t band, int32_t lag) const;
+    double bandSmoothNear(int32_t band, double lag) const;
+
 private:
     // The summed onsets of the last kLags blocks, twice over, so that the products of one
     // block run over one contiguous stretch: the newest at m_pos and at m_pos + kLags.
@@ -37,6 +44,8 @@ private:
     int32_t m_pos = 0;
     int64_t m_sum[kLags] = {};
     uint64_t m_blocks = 0;
+    std::vector<std::array<int16_t, kBands>> m_bands;  // every block's onsets, -254..254
+    mutable std::vector<double> m_bandSum;             // kBands × kLags; NaN until asked
 };
 
 // The reading each range would give the file (tenths of a BPM, 0 for none); chooseRange() says
