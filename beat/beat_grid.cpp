@@ -8,9 +8,12 @@ namespace {
 constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one step, samples × 256
 
 // The cost of an interval d steps long against a period p (steps × 256) is
-// kTightness · spread · ((256 d - p) / p)²: a tenth of the period away costs a spread's worth
-// of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
-constexpr int64_t kTightness = 100;
+// kTightness · spread · ((256 d - p) / p)²: a fortieth of the period away costs a spread's worth
+// of onset strength, a twentieth four. Looser, the grid drifts over a stretch of syncopation
+// onto the off-beats and back, a beat or two at a time; the period follows the tempo played,
+// so a grid that keeps to it loses nothing where the music keeps time. Intervals run from 4/5
+// to 5/4 of the period.
+constexpr int64_t kTightness = 1600;
 
 // Steps in a cell of the grid's search, and its samples.
 constexpr int64_t kCellSteps = 2;
