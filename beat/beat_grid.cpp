@@ -73,8 +73,12 @@ std::vector<int64_t> ShiftedGrid(const std::vector<int64_t>& beats, int64_t k, c
 
 // The onsets' period is read over 6 s about every second: long enough for a dozen beats at the
 // slowest tempo, short enough that a change shows within a few seconds of where it is played.
+// The lags step by 4 steps (11.6 ms, 2 % of a beat at 100 BPM): the peak's vertex places the
+// period finer, and the grid places each beat on its own step.
 constexpr int64_t kSecondBlocks = kSampleRate / kBlockSamples;
-constexpr int64_t kPeriodWindowCells = 6 * kSampleRate / kCellSamples;
+constexpr int64_t kLagSteps = 4;
+constexpr int64_t kLagSamples = kLagSteps * kStepSamples;
+constexpr int64_t kPeriodWindowLags = 6 * kSampleRate / kLagSamples;
 constexpr int64_t kNewTempoSeconds = 8;
 
 }  // namespace
@@ -83,32 +87,32 @@ std::vector<int64_t> PlayedPeriods(const std::vector<int32_t>& strength, const s
                                    int64_t filePeriod) {
     std::vector<int64_t> periods = blockPeriod;
     const int64_t blocks = static_cast<int64_t>(blockPeriod.size());
-    const int64_t cells = std::min<int64_t>(static_cast<int64_t>(strength.size()), blocks * kStepsPerBlock) /
-                          kCellSteps;
-    constexpr int64_t kCellTime = kCellSamples * kBeatTimeScale;
-    // Lags of 1/√2 to √2 of the recording's period, in cells: the octave about it.
-    const int64_t shortest = std::max<int64_t>(filePeriod * 707 / 1000 / kCellTime, 2);
-    const int64_t longest = filePeriod * 1414 / 1000 / kCellTime + 1;
-    if (cells < kPeriodWindowCells / 2 + longest || filePeriod <= 0)
+    const int64_t cells = std::min<int64_t>(static_cast<int64_t>(strength.size()), blocks * kStepsPerBlock) / kLagSteps;
+    constexpr int64_t kLagTime = kLagSamples * kBeatTimeScale;
+    // Lags of 1/√2 to √2 of the recording's period, in lag steps: the octave about it.
+    const int64_t shortest = std::max<int64_t>(filePeriod * 707 / 1000 / kLagTime, 2);
+    const int64_t longest = filePeriod * 1414 / 1000 / kLagTime + 1;
+    if (cells < kPeriodWindowLags / 2 + longest || filePeriod <= 0)
         return periods;
     std::vector<int64_t> c(static_cast<size_t>(cells));
     for (int64_t t = 0; t < cells; ++t)
-        c[t] = int64_t{strength[t * kCellSteps]} + strength[t * kCellSteps + 1];
+        for (int64_t k = 0; k < kLagSteps; ++k)
+            c[t] += strength[t * kLagSteps + k];
     std::vector<int64_t> acf(static_cast<size_t>(longest + 2));
     const int64_t seconds = (blocks + kSecondBlocks - 1) / kSecondBlocks;
     std::vector<int64_t> chosen(static_cast<size_t>(seconds), 0);
     for (int64_t s = 0; s < seconds; ++s) {
         const int64_t block = std::min(s * kSecondBlocks + kSecondBlocks / 2, blocks - 1);
-        const int64_t centre = block * kStepsPerBlock / kCellSteps;
+        const int64_t centre = block * kStepsPerBlock / kLagSteps;
         // The same number of products at every lag, so that no lag is favoured by its count.
-        const int64_t from = std::clamp<int64_t>(centre - kPeriodWindowCells / 2, 0,
-                                                 std::max<int64_t>(cells - longest - 2 - kPeriodWindowCells, 0));
-        const int64_t to = std::min(from + kPeriodWindowCells, cells - longest - 2);
+        const int64_t from = std::clamp<int64_t>(centre - kPeriodWindowLags / 2, 0,
+                                                 std::max<int64_t>(cells - longest - 2 - kPeriodWindowLags, 0));
+        const int64_t to = std::min(from + kPeriodWindowLags, cells - longest - 2);
         int64_t sum = 0;
         for (int64_t t = from; t < to; ++t)
             sum += c[t];
         const int64_t mean = sum / std::max<int64_t>(to - from, 1);
-        // Strengths below 2^23 less their mean: each product below 2^46, 2^11 of them below 2^57.
+        // Strengths below 2^24 less their mean: each product below 2^48, 2^10 of them below 2^58.
         for (int64_t lag = shortest - 1; lag <= longest + 1; ++lag) {
             int64_t a = 0;
             for (int64_t t = from; t < to; ++t)
@@ -123,8 +127,8 @@ std::vector<int64_t> PlayedPeriods(const std::vector<int32_t>& strength, const s
         // they repeat at a lag 4 % or more away, or not at all): music that keeps the given tempo
         // repeats at it, if often more strongly at a lag its syncopation favours (measured: up to
         // 3.7 times), while after a change of tempo the old period finds next to nothing. At
-        // the given period itself they may peak a cell either side.
-        const int64_t given = blockPeriod[block] / kCellTime;
+        // the given period itself they may peak a lag step either side.
+        const int64_t given = blockPeriod[block] / kLagTime;
         int64_t atGiven = INT64_MIN;
         for (int64_t lag = std::max(given * 97 / 100, shortest - 1);
              lag <= std::min(given * 103 / 100 + 1, longest + 1); ++lag)
@@ -132,11 +136,14 @@ std::vector<int64_t> PlayedPeriods(const std::vector<int32_t>& strength, const s
         const bool away = best * 100 < given * 96 || best * 100 > given * 104;
         if (!away || acf[best] <= 0 || (atGiven > 0 && acf[best] / 8 <= atGiven))
             continue;
-        // The peak's vertex through its neighbours, to a 256th of a cell.
+        // The peak's vertex through its neighbours, to a 256th of a lag step.
         const int64_t left = acf[best - 1], mid = acf[best], right = acf[best + 1];
         const int64_t curve = left - 2 * mid + right;
-        const int64_t offset = curve < 0 ? std::clamp<int64_t>((left - right) * 128 / curve, -128, 128) : 0;
-        chosen[s] = best * kCellTime + offset * kCellSamples;
+        // The sums reach 2^58: the curve is scaled down, not the difference up.
+        const int64_t offset = curve < 0
+                                   ? std::clamp<int64_t>((left - right) / std::min<int64_t>(curve / 128, -1), -128, 128)
+                                   : 0;
+        chosen[s] = best * kLagTime + offset * kLagSamples;
     }
     // A new tempo is played for a while: a few seconds of another period (an intro, a break) are
     // a stretch of the music, and the grid keeps the given one through them.
