@@ -2,15 +2,19 @@
 #include "beat/beat_grid.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace {
 
 constexpr int64_t kStepTime = int64_t{kStepSamples} * kBeatTimeScale;  // one step, samples × 256
 
 // The cost of an interval d steps long against a period p (steps × 256) is
-// kTightness · spread · ((256 d - p) / p)²: a tenth of the period away costs a spread's worth
-// of onset strength, a fifth four. Intervals run from 4/5 to 5/4 of the period.
-constexpr int64_t kTightness = 100;
+// kTightness · spread · ((256 d - p) / p)²: a fortieth of the period away costs a spread's worth
+// of onset strength, a twentieth four. Looser, the grid drifts over a stretch of syncopation
+// onto the off-beats and back, a beat or two at a time; the period follows the tempo played,
+// so a grid that keeps to it loses nothing where the music keeps time. Intervals run from 4/5
+// to 5/4 of the period.
+constexpr int64_t kTightness = 1600;
 
 // Steps in a cell of the grid's search, and its samples.
 constexpr int64_t kCellSteps = 2;
@@ -67,7 +71,102 @@ std::vector<int64_t> ShiftedGrid(const std::vector<int64_t>& beats, int64_t k, c
     return moved;
 }
 
+// The onsets' period is read over 6 s about every second: long enough for a dozen beats at the
+// slowest tempo, short enough that a change shows within a few seconds of where it is played.
+// The lags step by 4 steps (11.6 ms, 2 % of a beat at 100 BPM): the peak's vertex places the
+// period finer, and the grid places each beat on its own step.
+constexpr int64_t kSecondBlocks = kSampleRate / kBlockSamples;
+constexpr int64_t kLagSteps = 4;
+constexpr int64_t kLagSamples = kLagSteps * kStepSamples;
+constexpr int64_t kPeriodWindowLags = 6 * kSampleRate / kLagSamples;
+constexpr int64_t kNewTempoSeconds = 8;
+
 }  // namespace
+
+std::vector<int64_t> PlayedPeriods(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
+                                   int64_t filePeriod) {
+    std::vector<int64_t> periods = blockPeriod;
+    const int64_t blocks = static_cast<int64_t>(blockPeriod.size());
+    const int64_t cells = std::min<int64_t>(static_cast<int64_t>(strength.size()), blocks * kStepsPerBlock) / kLagSteps;
+    constexpr int64_t kLagTime = kLagSamples * kBeatTimeScale;
+    // Lags of 1/√2 to √2 of the recording's period, in lag steps: the octave about it.
+    const int64_t shortest = std::max<int64_t>(filePeriod * 707 / 1000 / kLagTime, 2);
+    const int64_t longest = filePeriod * 1414 / 1000 / kLagTime + 1;
+    if (cells < kPeriodWindowLags / 2 + longest || filePeriod <= 0)
+        return periods;
+    std::vector<int64_t> c(static_cast<size_t>(cells));
+    for (int64_t t = 0; t < cells; ++t)
+        for (int64_t k = 0; k < kLagSteps; ++k)
+            c[t] += strength[t * kLagSteps + k];
+    std::vector<int64_t> acf(static_cast<size_t>(longest + 2));
+    const int64_t seconds = (blocks + kSecondBlocks - 1) / kSecondBlocks;
+    std::vector<int64_t> chosen(static_cast<size_t>(seconds), 0);
+    for (int64_t s = 0; s < seconds; ++s) {
+        const int64_t block = std::min(s * kSecondBlocks + kSecondBlocks / 2, blocks - 1);
+        const int64_t centre = block * kStepsPerBlock / kLagSteps;
+        // The same number of products at every lag, so that no lag is favoured by its count.
+        const int64_t from = std::clamp<int64_t>(centre - kPeriodWindowLags / 2, 0,
+                                                 std::max<int64_t>(cells - longest - 2 - kPeriodWindowLags, 0));
+        const int64_t to = std::min(from + kPeriodWindowLags, cells - longest - 2);
+        int64_t sum = 0;
+        for (int64_t t = from; t < to; ++t)
+            sum += c[t];
+        const int64_t mean = sum / std::max<int64_t>(to - from, 1);
+        // Strengths below 2^24 less their mean: each product below 2^48, 2^10 of them below 2^58.
+        for (int64_t lag = shortest - 1; lag <= longest + 1; ++lag) {
+            int64_t a = 0;
+            for (int64_t t = from; t < to; ++t)
+                a += (c[t] - mean) * (c[t + lag] - mean);
+            acf[lag] = a;
+        }
+        int64_t best = shortest;
+        for (int64_t lag = shortest; lag <= longest; ++lag)
+            if (acf[lag] > acf[best])
+                best = lag;
+        // The given period holds unless the onsets hardly repeat at it (at an eighth of how well
+        // they repeat at a lag 4 % or more away, or not at all): music that keeps the given tempo
+        // repeats at it, if often more strongly at a lag its syncopation favours (measured: up to
+        // 3.7 times), while after a change of tempo the old period finds next to nothing. At
+        // the given period itself they may peak a lag step either side.
+        const int64_t given = blockPeriod[block] / kLagTime;
+        int64_t atGiven = INT64_MIN;
+        for (int64_t lag = std::max(given * 97 / 100, shortest - 1);
+             lag <= std::min(given * 103 / 100 + 1, longest + 1); ++lag)
+            atGiven = std::max(atGiven, acf[lag]);
+        const bool away = best * 100 < given * 96 || best * 100 > given * 104;
+        if (!away || acf[best] <= 0 || (atGiven > 0 && acf[best] / 8 <= atGiven))
+            continue;
+        // The peak's vertex through its neighbours, to a 256th of a lag step.
+        const int64_t left = acf[best - 1], mid = acf[best], right = acf[best + 1];
+        const int64_t curve = left - 2 * mid + right;
+        // The sums reach 2^58: the curve is scaled down, not the difference up.
+        const int64_t offset = curve < 0
+                                   ? std::clamp<int64_t>((left - right) / std::min<int64_t>(curve / 128, -1), -128, 128)
+                                   : 0;
+        chosen[s] = best * kLagTime + offset * kLagSamples;
+    }
+    // A new tempo is played for a while: a few seconds of another period (an intro, a break) are
+    // a stretch of the music, and the grid keeps the given one through them.
+    // The period given catches up with the new tempo some seconds after it is played; the run
+    // goes on through the seconds where it agrees with the period last read from the onsets.
+    for (int64_t s = 0; s < seconds;) {
+        int64_t end = s, last = 0;
+        while (end < seconds) {
+            const int64_t given = blockPeriod[std::min(end * kSecondBlocks, blocks - 1)];
+            if (chosen[end] > 0)
+                last = chosen[end];
+            else if (last == 0 || given * 100 < last * 96 || given * 100 > last * 104)
+                break;
+            ++end;
+        }
+        if (end - s >= kNewTempoSeconds)
+            for (int64_t b = s * kSecondBlocks; b < std::min(end * kSecondBlocks, blocks); ++b)
+                if (chosen[b / kSecondBlocks] > 0)
+                    periods[b] = chosen[b / kSecondBlocks];
+        s = std::max(end, s + 1);
+    }
+    return periods;
+}
 
 std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
                                const std::vector<int32_t>& bass) {

@@ -19,3 +19,11 @@
 // a beat on, or whose swung off-beats fall early in the beat, is moved onto the beat.
 std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
                                const std::vector<int32_t>& bass = {});
+
+// blockPeriod (as FindBeats takes it) where the onsets agree with it, and elsewhere the period
+// they keep: around each second, the lag within the octave about filePeriod (samples × 256, the
+// recording's tempo) at which the onsets repeat clearly best, where it lies away from the given
+// period. A tempo that moves is read late and can only be read at its range's level; the onsets
+// place the new period where it is played, and the octave keeps it at the recording's level.
+std::vector<int64_t> PlayedPeriods(const std::vector<int32_t>& strength, const std::vector<int64_t>& blockPeriod,
+                                   int64_t filePeriod);

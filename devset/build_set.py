@@ -158,6 +158,7 @@ def fast():
         out = "fast-speed-%s" % name
         run(["sox", "-R", os.path.join(CLIPS, name + ".wav"), "-b", "16", os.path.join(CLIPS, out + ".wav"),
              "speed", "%.4f" % factor, "rate", "44100"])
+        write_beats(out, [t / factor for t in read_beats(name) if t / factor < SECONDS / factor])
         add(out, "fast", float(bpm) * factor, source, "speed %.2f of module" % factor)
 
 

@@ -78,8 +78,21 @@ std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t t
     std::vector<int64_t> periods(readouts.size());
     constexpr int64_t kMinuteTime = int64_t{60} * kSampleRate * 10 * 256;  // samples × 256 × tenths
     for (int64_t b = 0; b < blocks; ++b) {
-        const int32_t r = median[b / blocksPerSecond];
-        periods[b] = kMinuteTime / (r > 0 ? r : tempo);
+        // A range reads a tempo that leaves it at another octave; the beats stay at the tempo's
+        // level: the octave of the readout nearest the tempo (a change of up to √2 keeps its own).
+        // One at 4/3 or 3/4 of the tempo is the engine reading the same music at 3/2 or 2/3 of
+        // it; a real change there is the onsets' to show (PlayedPeriods).
+        int64_t r = median[b / blocksPerSecond] > 0 ? median[b / blocksPerSecond] : tempo;
+        while (r * 1000 < int64_t{tempo} * 707)
+            r *= 2;
+        while (r * 707 > int64_t{tempo} * 1000)
+            r /= 2;
+        const auto near = [&](int64_t num, int64_t den) {
+            return r * den * 100 >= tempo * num * 98 && r * den * 100 <= tempo * num * 102;
+        };
+        if (near(4, 3) || near(3, 4))
+            r = tempo;
+        periods[b] = kMinuteTime / std::max<int64_t>(r, 1);
     }
     return periods;
 }
@@ -360,7 +373,9 @@ struct BeatEvidence {
         reading.hasBeats = true;
         if (reading.range < 0 || reading.tempo <= 0)
             return;
-        const std::vector<int64_t> periods = beatPeriods(readouts[reading.range], reading.tempo);
+        const std::vector<int64_t> periods = PlayedPeriods(
+            strength, beatPeriods(readouts[reading.range], reading.tempo),
+            int64_t{60} * kSampleRate * 10 * kBeatTimeScale / reading.tempo);
         for (int64_t t : FindBeats(strength, periods, bass))
             reading.beats.push_back((t * 1000 + int64_t{128} * kSampleRate) / (int64_t{256} * kSampleRate));
     }

@@ -221,6 +221,8 @@ private:
 // block (0 before its first search) and the tempo the file's line shows, tenths of a BPM. The
 // readout of each second is the median of those around it, and it is taken from a few seconds
 // later: the autocorrelation needs that long to take up a new tempo, and the file is all there.
+// Each is brought to the octave nearest the tempo, and one at 4/3 or 3/4 of it (the same music
+// read at another level) is the tempo's.
 std::vector<int64_t> beatPeriods(const std::vector<int32_t>& readouts, int32_t tempo);
 
 // Which readout was shown for the most blocks once 10 s of audio had been analysed, or over all
