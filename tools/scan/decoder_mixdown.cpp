@@ -96,8 +96,6 @@ int16_t toSample16(double x) {
     return static_cast<int16_t>(i);
 }
 
-size_t chunkFrames(int channels) { return std::max<size_t>(1, 65536 / static_cast<size_t>(channels)); }
-
 Mixdown::~Mixdown() {
     if (m_resampler)
         soxr_delete(m_resampler);
