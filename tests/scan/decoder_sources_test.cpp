@@ -318,3 +318,46 @@ TEST(FfmpegPlugin, FoundBesideTheProgramAndMissedInOneLine) {
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.out, built.out);
 }
+
+// The libsndfile and tag plug-ins likewise: without them, a WAV file in another layout and a tag
+// write fail with one line naming what is missing; beside the program, they work.
+TEST(Plugins, MissedInOneLineAndFoundBesideTheProgram) {
+    TempDir dir;
+    scantest::WriteSound(dir.path("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, scantest::StereoTrack(4));
+    const std::string program = dir.path("metrovo-scan");
+    scantest::WriteBytes(program, scantest::ReadFile(scantest::ScanBinary()));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        std::string missing;
+    } cases[] = {
+        {"metrovo-scan-sndfile.so",
+         {dir.path("t.wav")},
+         "metrovo-scan: " + dir.path("t.wav") +
+             ": this format needs metrovo-scan's libsndfile plug-in, which is not installed "
+             "(metrovo-scan-sndfile.so)\n"},
+        {"metrovo-scan-tags.so",
+         {"--write-tags", "--dry-run", dir.path("t.wav")},
+         "metrovo-scan: " + dir.path("t.wav") +
+             ": reading and writing tags needs metrovo-scan's tag plug-in, which is not installed "
+             "(metrovo-scan-tags.so)\n"},
+    };
+    // The tag plug-in decodes through the others.
+    scantest::WriteBytes(dir.path("metrovo-scan-ffmpeg.so"), scantest::ReadFile(METROVO_SCAN_PLUGIN));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const scantest::Run alone = scantest::RunProgram(argv);
+        EXPECT_NE(alone.status, 0);
+        EXPECT_EQ(alone.err.substr(0, alone.err.find('\n') + 1), c.missing);
+
+        const scantest::Run built = scantest::RunScan(c.args);
+        ASSERT_EQ(built.status, 0) << built.err;
+        scantest::WriteBytes(dir.path(c.file), scantest::ReadFile(METROVO_SCAN_PLUGINS "/" + std::string(c.file)));
+        const scantest::Run beside = scantest::RunProgram(argv);
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_EQ(beside.out, built.out);
+    }
+}
