@@ -194,6 +194,65 @@ TEST(SndfileSource, TakesPlainSamplesAndPassesOnTheRest) {
     }
 }
 
+// The program reads the usual WAV file itself and leaves every other layout to libsndfile: in
+// each layout, it must give what the library gives, samples, length and all.
+TEST(WavReader, GivesWhatLibsndfileGives) {
+    TempDir dir;
+    scantest::WriteSound(dir.path("plain.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 44100, 2, scantest::StereoTrack(2));
+    const std::string plain = scantest::ReadFile(dir.path("plain.wav"));
+    ASSERT_EQ(plain.substr(36, 4), "data");  // 12 bytes of RIFF header, then a 16-byte format chunk
+    const std::string header = plain.substr(0, 36), data = plain.substr(36);
+    auto le32 = [](uint32_t n) {
+        const char b[4] = {static_cast<char>(n), static_cast<char>(n >> 8), static_cast<char>(n >> 16),
+                           static_cast<char>(n >> 24)};
+        return std::string(b, 4);
+    };
+    auto withDataSize = [&](uint32_t n) { return header + "data" + le32(n) + data.substr(8); };
+    auto fmt18 = [&] {
+        std::string h = header;
+        h.replace(16, 4, le32(18));
+        return h + std::string(2, '\0') + data;
+    };
+    const uint32_t bytes = static_cast<uint32_t>(data.size() - 8);
+    struct Case {
+        const char* name;
+        std::string file;
+    } cases[] = {
+        {"plain", plain},
+        {"a chunk before the samples", header + "LIST" + le32(6) + "INFOab" + data},
+        {"a chunk after the samples", plain + "LIST" + le32(4) + "INFO"},
+        {"an odd-sized chunk before the samples", header + "junk" + le32(3) + std::string("abc\0", 4) + data},
+        {"a format chunk with an empty extension", fmt18()},
+        {"fewer samples than the file holds", withDataSize(bytes - 400)},
+        {"a part frame", withDataSize(bytes - 2)},
+        {"more samples stated than the file holds", withDataSize(bytes + 4000)},
+        {"no samples stated", withDataSize(0)},
+        {"cut short in its header", plain.substr(0, 40)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        scantest::WriteBytes(dir.path("t.wav"), c.file);
+        auto open = [&](scan::Opening (*how)(scan::Input&), scan::Input& in) {
+            in.fd = ::open(dir.path("t.wav").c_str(), O_RDONLY | O_CLOEXEC);
+            in.ownFd = true;
+            in.seekable = true;
+            return how(in);
+        };
+        scan::Input ours, library;
+        scan::Opening o = open(scan::openSndfile, ours);
+        scan::Opening l = open(scan::openSndfilePlugin, library);
+        EXPECT_EQ(o.error, l.error);
+        ASSERT_EQ(static_cast<bool>(o.source), static_cast<bool>(l.source));
+        if (!l.source)
+            continue;
+        EXPECT_EQ(o.source->channels(), l.source->channels());
+        EXPECT_EQ(o.source->expectedSamples(), l.source->expectedSamples());
+        EXPECT_EQ(Drain(*o.source), Drain(*l.source));
+        EXPECT_EQ(o.source->decodedFrames(), l.source->decodedFrames());
+        EXPECT_EQ(o.source->damage(), l.source->damage());
+    }
+}
+
 TEST(SndfileSource, RefusesRatesOutsideAudio) {
     TempDir dir;
     scantest::WriteSound(dir.path("slow.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 800, 1, testsig::Noise(800, 1000, 1));
@@ -258,4 +317,47 @@ TEST(FfmpegPlugin, FoundBesideTheProgramAndMissedInOneLine) {
     const scantest::Run beside = scantest::RunProgram({program, dir.path("t.flac"), dir.path("t.wav")});
     EXPECT_EQ(beside.status, 0) << beside.err;
     EXPECT_EQ(beside.out, built.out);
+}
+
+// The libsndfile and tag plug-ins likewise: without them, a WAV file in another layout and a tag
+// write fail with one line naming what is missing; beside the program, they work.
+TEST(Plugins, MissedInOneLineAndFoundBesideTheProgram) {
+    TempDir dir;
+    scantest::WriteSound(dir.path("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, scantest::StereoTrack(4));
+    const std::string program = dir.path("metrovo-scan");
+    scantest::WriteBytes(program, scantest::ReadFile(scantest::ScanBinary()));
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    struct Case {
+        const char* file;
+        std::vector<std::string> args;
+        std::string missing;
+    } cases[] = {
+        {"metrovo-scan-sndfile.so",
+         {dir.path("t.wav")},
+         "metrovo-scan: " + dir.path("t.wav") +
+             ": this format needs metrovo-scan's libsndfile plug-in, which is not installed "
+             "(metrovo-scan-sndfile.so)\n"},
+        {"metrovo-scan-tags.so",
+         {"--write-tags", "--dry-run", dir.path("t.wav")},
+         "metrovo-scan: " + dir.path("t.wav") +
+             ": reading and writing tags needs metrovo-scan's tag plug-in, which is not installed "
+             "(metrovo-scan-tags.so)\n"},
+    };
+    // The tag plug-in decodes through the others.
+    scantest::WriteBytes(dir.path("metrovo-scan-ffmpeg.so"), scantest::ReadFile(METROVO_SCAN_PLUGIN));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> argv = {program};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const scantest::Run alone = scantest::RunProgram(argv);
+        EXPECT_NE(alone.status, 0);
+        EXPECT_EQ(alone.err.substr(0, alone.err.find('\n') + 1), c.missing);
+
+        const scantest::Run built = scantest::RunScan(c.args);
+        ASSERT_EQ(built.status, 0) << built.err;
+        scantest::WriteBytes(dir.path(c.file), scantest::ReadFile(METROVO_SCAN_PLUGINS "/" + std::string(c.file)));
+        const scantest::Run beside = scantest::RunProgram(argv);
+        EXPECT_EQ(beside.status, 0) << beside.err;
+        EXPECT_EQ(beside.out, built.out);
+    }
 }

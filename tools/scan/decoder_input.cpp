@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/scan/decoder_source.h"
+
 namespace scan {
+
+size_t chunkFrames(int channels) { return std::max<size_t>(1, 65536 / static_cast<size_t>(channels)); }
 
 ssize_t readRetrying(int fd, void* buf, size_t n) {
     for (;;) {

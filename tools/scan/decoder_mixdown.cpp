@@ -96,8 +96,6 @@ int16_t toSample16(double x) {
     return static_cast<int16_t>(i);
 }
 
-size_t chunkFrames(int channels) { return std::max<size_t>(1, 65536 / static_cast<size_t>(channels)); }
-
 Mixdown::~Mixdown() {
     if (m_resampler)
         soxr_delete(m_resampler);
@@ -131,12 +129,15 @@ void Mixdown::take(const Block& b, std::vector<int16_t>& out) {
         // 16-bit at 44100 Hz, the usual case, is mixed in integers: the same samples, without the
         // detour. Stereo with the channel count known to the compiler: its division by a constant
         // is cheap and the loop vectorises, where one by a variable costs more than the rest.
+        const auto* frames = static_cast<const int16_t*>(b.data[0]);
+        if (b.channels == 1) {
+            // Appended as they are: a resize would first fill the room with zeros.
+            out.insert(out.end(), frames, frames + b.frames);
+            return;
+        }
         const size_t at = out.size();
         out.resize(at + b.frames);
-        const auto* frames = static_cast<const int16_t*>(b.data[0]);
-        if (b.channels == 1)
-            std::copy_n(frames, b.frames, out.data() + at);
-        else if (b.planar)
+        if (b.planar)
             mixDownPlanes(b.data, b.frames, b.channels, out.data() + at);
         else if (b.channels == 2)
             mixDown(frames, b.frames, std::integral_constant<size_t, 2>{}, out.data() + at);

@@ -1,4 +1,4 @@
-// Uncompressed WAV and AIFF through libsndfile, which starts in no time.
+// The libsndfile plug-in: uncompressed WAV and AIFF that the program's own WAV reader leaves.
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -105,23 +105,12 @@ private:
 
 }  // namespace
 
-// So that scanning a WAV or AIFF file loads no more than the program; anything else in such a
-// container (compressed, damaged) is left to FFmpeg.
-Opening openSndfile(Input& input) {
-    Opening o;
-    unsigned char magic[12];
-    if (!input.peek(magic, sizeof magic)) {
-        if (input.readErrno)
-            o.error = std::string("read error: ") + std::strerror(input.readErrno);
-        return o;
-    }
-    const bool wav = (!std::memcmp(magic, "RIFF", 4) || !std::memcmp(magic, "RIFX", 4) ||
-                      !std::memcmp(magic, "RF64", 4)) &&
-                     !std::memcmp(magic + 8, "WAVE", 4);
-    const bool aiff = !std::memcmp(magic, "FORM", 4) &&
-                      (!std::memcmp(magic + 8, "AIFF", 4) || !std::memcmp(magic + 8, "AIFC", 4));
-    if (!wav && !aiff)
-        return o;
+}  // namespace scan
+
+// The plug-in's one entry, for an input whose first bytes are a WAV or AIFF header: a source, an
+// error, or neither with the input rewound for FFmpeg, which takes whatever is not plain samples.
+extern "C" __attribute__((visibility("default"))) void metrovo_scan_open_sndfile(scan::Input& input, scan::Opening& o) {
+    using namespace scan;
     static SF_VIRTUAL_IO fileIo = {&fileLength, &fileSeek, &fileRead, &noWrite, &fileTell};
     static SF_VIRTUAL_IO pipeIo = {&pipeLength, &pipeSeek, &pipeRead, &noWrite, &pipeTell};
     SF_INFO info{};
@@ -140,16 +129,13 @@ Opening openSndfile(Input& input) {
         if (file)
             sf_close(file);
         input.rewind(o.error);
-        return o;
+        return;
     }
     input.keepHead = false;
     if (info.samplerate < kMinRate || info.samplerate > kMaxRate) {
         sf_close(file);
         o.error = "unsupported sample rate of " + std::to_string(info.samplerate) + " Hz";
-        return o;
+        return;
     }
     o.source = std::make_unique<SndfileSource>(file, info, input.seekable);
-    return o;
 }
-
-}  // namespace scan

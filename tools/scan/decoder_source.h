@@ -71,8 +71,11 @@ struct Opening {
 size_t chunkFrames(int channels);
 
 Opening openRaw(Input& input);
-// WAV and AIFF of plain samples; anything else in them is left for FFmpeg.
+// WAV and AIFF of plain samples, 16-bit WAV at 44100 Hz read by the program itself and the rest
+// through the libsndfile plug-in, opened by the first input that needs it; anything else in them
+// is left for FFmpeg.
 Opening openSndfile(Input& input);
+Opening openSndfilePlugin(Input& input);
 // Through the FFmpeg plug-in, opened by the first input that needs it; without the plug-in, an
 // error saying so.
 Opening openFfmpeg(Input& input);
