@@ -206,7 +206,7 @@ def dump(path):
             if name.upper() != "BPM":
                 order.append(name)
         lines.extend("%s=%s" % (name, names[name]) for name in names)
-        if isinstance(f, FLAC):
+        if isinstance(f, FLAC) and order:
             # A FLAC's comments are edited in place: each keeps its name's case and its place.
             lines.append("comment order %r" % order)
     if isinstance(f, FLAC):
