@@ -398,6 +398,10 @@ FlacLayout flacLayout(std::string_view f) {
     return l;
 }
 
+bool fieldsHoldTheAudio(const std::string& format) {
+    return format == "MP3" || format == "WAV" || format == "AIFF" || format == "FLAC";
+}
+
 bool isUtf8(const std::string& s) {
     for (size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);

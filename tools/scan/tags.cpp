@@ -967,7 +967,9 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         const ContainerFields after = readContainerFields(tmp.fd, format);
         std::string changed = after.refusal.empty() ? firstDifference(before, after)
                                                     : "its layout (" + after.refusal + ")";
-        if (changed.empty() && audioDigest(src.fd) != audioDigest(tmp.fd))
+        // Where the fields hold the audio's bytes, the same fields are the same audio: decoding
+        // both would only say so again, at twice the cost of the scan.
+        if (changed.empty() && !fieldsHoldTheAudio(format) && audioDigest(src.fd) != audioDigest(tmp.fd))
             changed = "the decoded audio";
         if (!changed.empty()) {
             discard();
