@@ -49,18 +49,18 @@ for target in fuzz_engine fuzz_find_tempo fuzz_scan_input fuzz_tag_fields; do
   extra=()
   [ -f "fuzz/${target#fuzz_}.dict" ] && extra+=("-dict=fuzz/${target#fuzz_}.dict")
   # The tag walk is a few hundred lines: half the time covers it.
-  time=$seconds
-  [ "$target" = fuzz_tag_fields ] && time=$(((seconds + 1) / 2))
+  target_seconds=$seconds
+  [ "$target" = fuzz_tag_fields ] && target_seconds=$(((seconds + 1) / 2))
 
   # One process, one job: the machine is shared. The outer timeout catches a fuzzer that hangs
   # outside an input (its own -timeout covers each input).
   status=0
-  timeout -k 10 $((time + 120)) "$out/fuzz/$target" \
-    -max_total_time="$time" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
+  timeout -k 10 $((target_seconds + 120)) "$out/fuzz/$target" \
+    -max_total_time="$target_seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  report "$target" "$status" "$log" "${runs:-?} executions in ${time} s" \
+  report "$target" "$status" "$log" "${runs:-?} executions in ${target_seconds} s" \
     "after ${runs:-?} executions, inputs in $artifacts/" 'ERROR|runtime error|promise broken|SUMMARY|Test unit written'
 done
 
