@@ -4,7 +4,8 @@
 Engine seeds: the four header bytes of engine_fuzz.cpp, then the s16le pattern. Search seeds: the
 header and buttons of find_tempo_fuzz.cpp, then autocorrelation values. Scanner seeds: a small
 file of each kind libsndfile writes here and of the MP4, Matroska and WavPack kinds ffmpeg
-writes, then the mode byte of scan_input_fuzz.cpp. Ogg serial numbers and the time stamps of
+writes, then the mode byte of scan_input_fuzz.cpp. Tag walk seeds: small files with tags of random
+layouts, then the format byte of tag_fields_fuzz.cpp. Ogg serial numbers and the time stamps of
 float WAV files differ from run to run; nothing else does.
 """
 import ctypes
@@ -226,6 +227,43 @@ def scan_seeds():
     return seeds
 
 
+def tag_fields_seeds():
+    """Small files of each format with tags of random layouts from tests/scan/tag_tool.py (run by
+    the system's python3, which has mutagen), then the format byte of tag_fields_fuzz.cpp."""
+    tool = os.path.join(HERE, "..", "tests", "scan", "tag_tool.py")
+    formats = ["mp3", "wav", "aiff", "flac", "ogg", "opus", "ogg-flac", "m4a"]
+    seeds = {}
+    with tempfile.TemporaryDirectory() as d:
+        wav = os.path.join(d, "src.wav")
+        subprocess.run(["sox", "-n", "-r", "22050", "-c", "1", "-b", "16", wav, "synth", "0.05", "sine", "220"],
+                       check=True)
+        makers = {"mp3": ["lame", "--quiet", wav, "OUT"], "wav": ["cp", wav, "OUT"], "aiff": ["sox", wav, "OUT"],
+                  "flac": ["flac", "--silent", "-f", "-o", "OUT", wav],
+                  "ogg": ["oggenc", "--quiet", "-o", "OUT", wav], "opus": ["opusenc", "--quiet", wav, "OUT"],
+                  "ogg-flac": ["flac", "--ogg", "--silent", "-f", "-T", "TITLE=t", "-o", "OUT", wav],
+                  "m4a": ["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", wav, "-c:a", "aac", "-fflags", "+bitexact",
+                          "-flags:a", "+bitexact", "OUT"]}
+        for mode, kind in enumerate(formats):
+            base = os.path.join(d, "base." + kind.replace("ogg-flac", "oga"))
+            subprocess.run([base if a == "OUT" else a for a in makers[kind]], check=True)
+            if kind == "ogg-flac":
+                with open(base, "rb") as f:
+                    seeds[kind] = f.read() + bytes([mode])
+                continue
+            out, found = os.path.join(d, "out." + kind), 0
+            # Layouts small enough to be mutated quickly, pictures and all.
+            for seed in range(1, 400):
+                subprocess.run(["/usr/bin/python3", tool, "random", kind, base, out, str(seed)], check=True)
+                with open(out, "rb") as f:
+                    data = f.read()
+                if len(data) <= 12000:
+                    seeds["%s-%d" % (kind, seed)] = data + bytes([mode])
+                    found += 1
+                    if found == 3:
+                        break
+    return seeds
+
+
 def write(folder, seeds):
     path = os.path.join(HERE, "corpus", folder)
     os.makedirs(path, exist_ok=True)
@@ -237,6 +275,7 @@ def write(folder, seeds):
 if __name__ == "__main__":
     # Folders to write, all by default: the scanner's seeds differ in their Ogg serial numbers from
     # run to run, so leave them out when they have not changed.
-    makers = {"engine": engine_seeds, "find_tempo": find_tempo_seeds, "scan_input": scan_seeds}
+    makers = {"engine": engine_seeds, "find_tempo": find_tempo_seeds, "scan_input": scan_seeds,
+              "tag_fields": tag_fields_seeds}
     for folder in sys.argv[1:] or makers:
         write(folder, makers[folder]())

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the fuzz preset and runs each fuzz target for a bounded time from a copy of its seeds,
-# then tag writing on random layouts for a little longer than one target.
+# Builds the fuzz preset and runs each fuzz target for a bounded time from a copy of its seeds (the
+# tag walk, a small one, for half of it), then tag writing on random layouts from a new seed.
 # Usage: scripts/fuzz.sh [SECONDS_PER_TARGET]   (default 120)
 # Fails on any crash, sanitizer report, timeout or memory blow-up; the input that did it is kept
 # in build/fuzz/artifacts/<target>/, the whole log in build/fuzz/logs/<target>.log.
+# METROVO_TAG_LAYOUT_SEED=N runs the tag layouts from seed N, as printed by a run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,22 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_su
 
 out=build/fuzz
 failed=0
-for target in fuzz_engine fuzz_find_tempo fuzz_scan_input; do
+
+# report NAME STATUS LOG DONE WHERE PATTERN: one line for a run that found nothing ("NAME: DONE,
+# nothing found"); for one that failed, where it stopped and its log's lines matching PATTERN
+# (else its tail), on stderr.
+report() {
+  local name=$1 status=$2 log=$3 done=$4 where=$5 pattern=$6
+  if [ "$status" -eq 0 ]; then
+    echo "$name: $done, nothing found"
+  else
+    echo "$name: FAILED (exit status $status) $where; log $log" >&2
+    grep -E -m 20 "$pattern" "$log" >&2 || tail -n 30 "$log" >&2
+    failed=1
+  fi
+}
+
+for target in fuzz_engine fuzz_find_tempo fuzz_scan_input fuzz_tag_fields; do
   seeds=fuzz/corpus/${target#fuzz_}
   corpus=$out/run/$target
   artifacts=$out/artifacts/$target
@@ -32,30 +48,28 @@ for target in fuzz_engine fuzz_find_tempo fuzz_scan_input; do
   cp "$seeds"/* "$corpus"/
   extra=()
   [ -f "fuzz/${target#fuzz_}.dict" ] && extra+=("-dict=fuzz/${target#fuzz_}.dict")
+  # The tag walk is a few hundred lines: half the time covers it.
+  target_seconds=$seconds
+  [ "$target" = fuzz_tag_fields ] && target_seconds=$(((seconds + 1) / 2))
 
   # One process, one job: the machine is shared. The outer timeout catches a fuzzer that hangs
   # outside an input (its own -timeout covers each input).
   status=0
-  timeout -k 10 $((seconds + 120)) "$out/fuzz/$target" \
-    -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
+  timeout -k 10 $((target_seconds + 120)) "$out/fuzz/$target" \
+    -max_total_time="$target_seconds" -timeout=30 -rss_limit_mb=2048 -max_len=65536 \
     -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" "$corpus" >"$log" 2>&1 || status=$?
 
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)
-  if [ "$status" -eq 0 ]; then
-    echo "$target: ${runs:-?} executions in ${seconds} s, nothing found"
-  else
-    echo "$target: FAILED (exit status $status) after ${runs:-?} executions; log $log, inputs in $artifacts/" >&2
-    grep -E -m 20 'ERROR|runtime error|promise broken|SUMMARY|Test unit written' "$log" >&2 || tail -n 30 "$log" >&2
-    failed=1
-  fi
+  report "$target" "$status" "$log" "${runs:-?} executions in ${target_seconds} s" \
+    "after ${runs:-?} executions, inputs in $artifacts/" 'ERROR|runtime error|promise broken|SUMMARY|Test unit written'
 done
+
 # Tag writing on random tag layouts (tests/scan/tag_layouts_test.cpp): not a libFuzzer target,
-# as each case runs encoders and mutagen; the default build, for a bounded time from the seed
-# printed, which METROVO_TAG_LAYOUT_SEED sets.
+# as each case runs encoders and mutagen; the default build, for a bounded time from a seed of
+# its own each run, printed first so that a failure can be run again.
 tag_seconds=$seconds
-# A fixed seed until the FLAC layout that seed 563012 makes is mended: its comments without '='
-# come back at other places among the comments, which the check after writing lets through.
-tag_seed=${METROVO_TAG_LAYOUT_SEED:-28}
+tag_seed=${METROVO_TAG_LAYOUT_SEED:-$(od -An -N3 -tu4 /dev/urandom | tr -d ' ')}
+echo "tag layouts: seed $tag_seed (METROVO_TAG_LAYOUT_SEED=$tag_seed runs it again)"
 log=$out/logs/tag_layouts.log
 cmake --preset default -DCMAKE_COMPILE_WARNING_AS_ERROR="${METROVO_WERROR:-OFF}" >/dev/null
 cmake --build build/default --target scan_tag_tests metrovo-scan -j4 >/dev/null
@@ -63,11 +77,5 @@ status=0
 METROVO_TAG_LAYOUT_SECONDS=$tag_seconds METROVO_TAG_LAYOUT_SEED=$tag_seed \
   timeout -k 10 $((tag_seconds + 300)) build/default/tests/scan/scan_tag_tests \
   --gtest_filter='TempoTagLayouts.RandomLayouts*' >"$log" 2>&1 || status=$?
-if [ "$status" -eq 0 ]; then
-  echo "tag layouts: ${tag_seconds} s from seed $tag_seed, nothing found"
-else
-  echo "tag layouts: FAILED (exit status $status) from seed $tag_seed; log $log" >&2
-  grep -E -m 20 'Failure|seed|Which is' "$log" >&2 || tail -n 30 "$log" >&2
-  failed=1
-fi
+report "tag layouts" "$status" "$log" "${tag_seconds} s from seed $tag_seed" "from seed $tag_seed" 'Failure|seed|Which is'
 exit $failed

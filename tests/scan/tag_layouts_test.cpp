@@ -1,6 +1,7 @@
 // The tempo tag in files other programs wrote badly or unusually: each is written keeping every
 // other byte, or left byte for byte as it was with the reason. Also hard links, FIFOs among the
 // files, and what a run prints for each.
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "scan_fixture.h"
+#include "tools/scan/tag_fields.h"
 #include "tools/scan/tags.h"
 
 namespace {
@@ -122,12 +124,34 @@ void SameFlacButTheTempo(const std::string& before, const std::string& after, si
     };
     std::string aComment, bComment;
     EXPECT_EQ(split(a, aComment), split(b, bComment));
-    // The count (after the vendor) goes up by one and the tempo's entry closes the list.
-    const uint32_t vendor = static_cast<unsigned char>(aComment[0]) | static_cast<unsigned char>(aComment[1]) << 8;
-    std::string expected = aComment;
-    expected[4 + vendor] = static_cast<char>(expected[4 + vendor] + 1);
-    expected += Le32(9) + "BPM=128.4";
-    EXPECT_EQ(bComment, expected);
+    // The tempo's entry takes the place of the first old one, else closes the list; the other
+    // old ones go; every other entry keeps its bytes and its order.
+    auto le32 = [](const std::string& s, size_t at) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(s[at]) | static_cast<unsigned char>(s[at + 1]) << 8 |
+                                     static_cast<unsigned char>(s[at + 2]) << 16 |
+                                     static_cast<unsigned char>(s[at + 3]) << 24);
+    };
+    const uint32_t vendor = le32(aComment, 0);
+    const uint32_t count = le32(aComment, 4 + vendor);
+    std::string entries;
+    uint32_t kept = 0;
+    bool placed = false;
+    size_t pos = 8 + vendor;
+    for (uint32_t k = 0; k < count; ++k) {
+        const std::string entry = aComment.substr(pos + 4, le32(aComment, pos));
+        pos += 4 + entry.size();
+        const bool tempo = entry.size() >= 4 && (entry.compare(0, 4, "BPM=") == 0 || entry.compare(0, 4, "bpm=") == 0);
+        if (tempo && placed)
+            continue;
+        entries += tempo ? Le32(9) + "BPM=128.4" : Le32(static_cast<uint32_t>(entry.size())) + entry;
+        placed = placed || tempo;
+        ++kept;
+    }
+    if (!placed) {
+        entries += Le32(9) + "BPM=128.4";
+        ++kept;
+    }
+    EXPECT_EQ(bComment, aComment.substr(0, 4 + vendor) + Le32(kept) + entries + aComment.substr(pos));
 }
 
 const std::vector<Case>& Cases() {
@@ -160,6 +184,13 @@ const std::vector<Case>& Cases() {
          [](const std::string& p) {
              MakeFile("flac", p);
              SetComments(p, {"ARTIST=Mot\\xf6rhead", "EMPTY=", "no separator", "Title=Mixed Case Name"});
+         },
+         true, nullptr, [](const std::string& a, const std::string& b) { SameFlacButTheTempo(a, b, 0); }},
+        {"FLAC tempo entries among entries without '='", "tempi.flac",
+         [](const std::string& p) {
+             MakeFile("flac", p);
+             SetComments(p, {"GENRE=Mot\\xf6rhead", "no separator", "BPM=120", "ALBUM=x", "bpm=47", "no separator",
+                             "Artist=a"});
          },
          true, nullptr, [](const std::string& a, const std::string& b) { SameFlacButTheTempo(a, b, 0); }},
         {"Ogg Vorbis comment that is not UTF-8", "latin1.ogg",
@@ -249,7 +280,9 @@ TEST(TempoTagLayouts, WrittenKeepingEveryOtherByteOrLeftAsTheyAre) {
             return;
         const std::string before = ReadFile(path);
         const std::string pcm = Pcm(path);
-        const TagWrite w = scan::writeTempoTag(path, 1284, {});
+        scan::TagWriteOptions o;
+        o.overwrite = true;
+        const TagWrite w = scan::writeTempoTag(path, 1284, o);
         if (!c.written) {
             EXPECT_EQ(w.outcome, TagWrite::Outcome::Refused) << w.reason;
             EXPECT_NE(w.reason.find(c.reason), std::string::npos) << w.reason;
@@ -261,6 +294,57 @@ TEST(TempoTagLayouts, WrittenKeepingEveryOtherByteOrLeftAsTheyAre) {
         EXPECT_EQ(Pcm(path), pcm);
         if (c.check)
             c.check(before, ReadFile(path));
+    }
+}
+
+// The check after a write sees a comment moved among the others where the write is our own edit
+// in place (FLAC); after TagLib's rebuild (Ogg), which groups comments by name, only a change of
+// order among one name's values counts.
+TEST(TempoTagCheck, SeesACommentMovedWhereTheWriteKeepsTheOrder) {
+    struct Order {
+        const char* name;
+        const char* kind;
+        std::vector<std::string> before, after;
+        bool differs;
+    };
+    const std::vector<Order> orders = {
+        {"FLAC, the same",
+         "flac",
+         {"no separator", "TITLE=t", "ALBUM=a"},
+         {"no separator", "TITLE=t", "ALBUM=a"},
+         false},
+        {"FLAC, an entry without '=' moved",
+         "flac",
+         {"no separator", "TITLE=t", "ALBUM=a"},
+         {"TITLE=t", "ALBUM=a", "no separator"},
+         true},
+        {"FLAC, two names swapped", "flac", {"TITLE=t", "ALBUM=a"}, {"ALBUM=a", "TITLE=t"}, true},
+        {"Ogg, two names swapped", "ogg", {"TITLE=t", "ALBUM=a"}, {"ALBUM=a", "TITLE=t"}, false},
+        {"Ogg, one name's values swapped", "ogg", {"ARTIST=1", "ARTIST=2"}, {"ARTIST=2", "ARTIST=1"}, true},
+    };
+    TempDir dir;
+    for (const Order& o : orders) {
+        SCOPED_TRACE(o.name);
+        const std::string a = dir.path(std::string("a.") + o.kind), b = dir.path(std::string("b.") + o.kind);
+        MakeFile(o.kind, a);
+        std::filesystem::copy_file(a, b, std::filesystem::copy_options::overwrite_existing);
+        SetComments(a, o.before);
+        SetComments(b, o.after);
+        const std::string format = std::string(o.kind) == "flac" ? "FLAC" : "Ogg Vorbis";
+        const int fa = open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = open(b.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fa, 0);
+        ASSERT_GE(fb, 0);
+        const scan::ContainerFields before = scan::readContainerFields(fa, format);
+        const scan::ContainerFields after = scan::readContainerFields(fb, format);
+        close(fa);
+        close(fb);
+        ASSERT_EQ(before.refusal, "");
+        ASSERT_EQ(after.refusal, "");
+        const std::string changed = scan::firstDifference(before, after);
+        if (o.differs)
+            EXPECT_EQ(changed.rfind("Vorbis comment ", 0), 0u) << changed;
+        else
+            EXPECT_EQ(changed, "");
     }
 }
 

@@ -18,7 +18,8 @@
 
 Two dumps of a file taken before and after its tempo was written differ in the tempo's lines
 only if nothing else changed. Vorbis comment names are case-insensitive and their order has no
-meaning, so they are printed upper-cased, grouped by name, each name's values in order. ID3v2
+meaning, so they are printed upper-cased, grouped by name, each name's values in order; a
+FLAC's, edited in place, also with their names as written in the order they come. ID3v2
 tags are read as stored (no conversion to 2.4), so a dropped or rewritten 2.3 frame shows.
 """
 import base64
@@ -26,6 +27,7 @@ import codecs
 import struct
 import hashlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -195,10 +197,18 @@ def dump(path):
             lines.append("%s %s" % (key, [short(bytes(v)) if isinstance(v, bytes) else repr(v) for v in values]))
     elif tags is not None:
         lines.append("vendor %r" % getattr(tags, "vendor", None))
-        names = {}
+        names, order = {}, []
         for name, value in tags:
+            # mutagen names an entry without '=' by its index, which removing a tempo shifts.
+            if re.fullmatch(r"unknown[0-9]+", name):
+                name = "(no '=')"
             names.setdefault(name.upper(), []).append(short(value.encode()) if len(value) > 64 else repr(value))
+            if name.upper() != "BPM":
+                order.append(name)
         lines.extend("%s=%s" % (name, names[name]) for name in names)
+        if isinstance(f, FLAC) and order:
+            # A FLAC's comments are edited in place: each keeps its name's case and its place.
+            lines.append("comment order %r" % order)
     if isinstance(f, FLAC):
         for p in f.pictures:
             lines.append("picture type=%d mime=%s desc=%r %s" % (p.type, p.mime, p.desc, short(p.data)))

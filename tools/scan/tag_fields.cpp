@@ -104,10 +104,12 @@ struct Walker {
         return true;
     }
 
-    // A Vorbis comment block from the vendor's length on. exactNames keeps names as they are, else
-    // they are taken in capitals (TagLib writes them so, and case means nothing in them). strict
-    // refuses what TagLib cannot carry as it is. end, when given, gets the length walked.
-    bool vorbisComment(Bytes b, bool exactNames, bool strict, size_t* end = nullptr) {
+    // A Vorbis comment block from the vendor's length on. exact takes each entry as it is and where
+    // it is (our own edit of the block keeps both); else names are taken in capitals and grouped by
+    // name, each name's values in their order, as TagLib writes them (neither case nor the order
+    // between names means anything in them). strict refuses what TagLib cannot carry as it is. end,
+    // when given, gets the length walked.
+    bool vorbisComment(Bytes b, bool exact, bool strict, size_t* end = nullptr) {
         size_t pos = 0;
         auto take = [&](Bytes& s) {
             if (b.size() - pos < 4 || b.size() - pos - 4 < le32(b.data() + pos))
@@ -145,15 +147,15 @@ struct Walker {
                 if (upper == "COVERART")
                     return refuse("it has a COVERART comment (an old way to keep a picture), which would be changed");
             }
-            if (upper == "BPM")
+            if (upper == "BPM" && eq != Bytes::npos)
                 continue;
-            comments.emplace_back(exactNames ? name : upper, keep(eq == Bytes::npos ? Bytes() : c.substr(eq + 1)));
+            comments.emplace_back(exact ? name : upper, keep(eq == Bytes::npos ? Bytes() : c.substr(eq + 1)));
             if (eq == Bytes::npos)
                 comments.back().second = "(no '=') " + comments.back().second;
         }
-        // Their order has no meaning between names, only among the values of one name.
-        std::stable_sort(comments.begin(), comments.end(),
-                         [](const auto& a, const auto& c) { return a.first < c.first; });
+        if (!exact)
+            std::stable_sort(comments.begin(), comments.end(),
+                             [](const auto& a, const auto& c) { return a.first < c.first; });
         for (auto& [name, value] : comments)
             add("Vorbis comment " + name, std::move(value));
         if (end)
@@ -394,6 +396,10 @@ FlacLayout flacLayout(std::string_view f) {
     }
     l.audioStart = pos;
     return l;
+}
+
+bool fieldsHoldTheAudio(const std::string& format) {
+    return format == "MP3" || format == "WAV" || format == "AIFF" || format == "FLAC";
 }
 
 bool isUtf8(const std::string& s) {

@@ -30,6 +30,11 @@ ContainerFields readContainerFields(int fd, const std::string& format);
 // A tag header after has where before had no tag counts as no difference.
 std::string firstDifference(const ContainerFields& before, ContainerFields after);
 
+// Whether the fields of format hold its audio's bytes and every header its decoder reads (MP3,
+// WAV, AIFF, FLAC), so that the same fields are the same decoded audio. An Ogg writer pages the
+// audio anew and an MP4 writer moves its sample tables: only decoding shows their audio kept.
+bool fieldsHoldTheAudio(const std::string& format);
+
 // Where a FLAC file's parts are: the stream after any leading ID3v2 tag, each metadata block
 // (header included) and the first audio frame.
 struct FlacLayout {

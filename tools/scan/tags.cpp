@@ -480,10 +480,11 @@ std::string upperAscii(std::string s) {
     return s;
 }
 
-// The FLAC stream of fd with its Vorbis comments' BPM entries replaced by one holding text, every
-// other byte kept: the leading ID3v2 tag, every block, every other comment as it is (TagLib would
-// carry only what its model holds: UTF-8 values with a name). A padding block takes the growth
-// where it is large enough. Returns false with why in reason.
+// The FLAC stream of fd with its Vorbis comments' BPM entries replaced by one holding text, in the
+// place of the first (else after the last comment), every other byte kept: the leading ID3v2 tag,
+// every block, every other comment as it is and in its order (TagLib would carry only what its
+// model holds: UTF-8 values with a name, grouped by name). A padding block takes the growth where
+// it is large enough. Returns false with why in reason.
 bool editFlac(int fd, TagLib::IOStream& stream, const std::string& text, std::string& reason) {
     struct stat st;
     if (fstat(fd, &st) != 0 || st.st_size == 0) {
@@ -517,8 +518,12 @@ bool editFlac(int fd, TagLib::IOStream& stream, const std::string& text, std::st
         size_t pos = 4 + vendor;
         const uint32_t count = le32At(c, pos);
         pos += 4;
+        std::string tempo;
+        putLe32(tempo, static_cast<uint32_t>(4 + text.size()));
+        tempo += "BPM=" + text;
         std::string kept;
         uint32_t keptCount = 0;
+        bool placed = false;
         for (uint32_t k = 0; k < count; ++k) {
             const uint32_t n = le32At(c, pos);
             const std::string entry = c.substr(pos + 4, n);
@@ -526,14 +531,17 @@ bool editFlac(int fd, TagLib::IOStream& stream, const std::string& text, std::st
             if (eq == std::string::npos || upperAscii(entry.substr(0, eq)) != "BPM") {
                 kept += c.substr(pos, 4 + n);
                 ++keptCount;
+            } else if (!placed) {
+                kept += tempo;
+                placed = true;
             }
             pos += 4 + n;
         }
+        if (!placed)
+            kept += tempo;
         std::string rebuilt = c.substr(0, 4 + vendor);
         putLe32(rebuilt, keptCount + 1);
         rebuilt += kept;
-        putLe32(rebuilt, static_cast<uint32_t>(4 + text.size()));
-        rebuilt += "BPM=" + text;
         // Bytes after the comments (a framing bit some writers leave) stay.
         rebuilt += c.substr(pos);
         // A new block brings its header too.
@@ -959,7 +967,9 @@ TagWrite writeTempoTag(const std::string& path, int32_t tenths, const TagWriteOp
         const ContainerFields after = readContainerFields(tmp.fd, format);
         std::string changed = after.refusal.empty() ? firstDifference(before, after)
                                                     : "its layout (" + after.refusal + ")";
-        if (changed.empty() && audioDigest(src.fd) != audioDigest(tmp.fd))
+        // Where the fields hold the audio's bytes, the same fields are the same audio: decoding
+        // both would only say so again, at twice the cost of the scan.
+        if (changed.empty() && !fieldsHoldTheAudio(format) && audioDigest(src.fd) != audioDigest(tmp.fd))
             changed = "the decoded audio";
         if (!changed.empty()) {
             discard();
