@@ -607,12 +607,22 @@ class Jackd:
     def clock(self):
         """(frame time, JACK's microseconds) read once: the dummy backend's frames fall behind real
         time when the machine is busy, so frame counts are turned into time by two of these."""
-        out = subprocess.run(["timeout", "1", "jack_showtime"], env=self.env(), capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
-            if match:
-                return int(match.group(1)), int(match.group(2))
-        return None
+        # jack_showtime prints until it is stopped, and a catchable signal can hang it for good in
+        # its handler (one run in ten on a busy machine): it is killed with its group once it has
+        # printed a line, or after the outer timeout.
+        proc = subprocess.Popen(["timeout", "-s", "KILL", "5", "jack_showtime"], env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        try:
+            for line in proc.stdout:
+                match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
+                if match:
+                    return int(match.group(1)), int(match.group(2))
+            return None
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.stdout.close()
+            proc.wait(10)
 
     def events(self):
         """(frame, status byte) of every event the dump has printed so far."""

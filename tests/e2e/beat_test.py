@@ -13,6 +13,7 @@ Measurements go to ARTIFACT_DIR/beat-SERVER-CASE.json; the checks hold loose bou
 """
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -276,6 +277,16 @@ def case_restart():
 
 CASES = {"steady": case_steady, "silence": case_silence, "tempo_change": case_tempo_change, "restart": case_restart}
 
+def give_up(signum, frame):
+    raise TimeoutError(f"{NAME} did not end within {CASE_LIMIT_S} s")
+
+
+# Ends a case that hangs with its traceback and the servers stopped, before ctest's timeout
+# kills everything at once and leaves only its time-out.
+CASE_LIMIT_S = 170
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(CASE_LIMIT_S)
     CASES[CASE]()
     print(f"{NAME}: ok", flush=True)
