@@ -452,10 +452,17 @@ class TimedFeeder(threading.Thread):
     """Writes s16le mono 44100 Hz audio into the pipe at real time in 10 ms chunks, each paced on
     the monotonic clock, then silence until stopped. After each chunk it asks the pipe how much the
     server has not read yet, so it knows when each sample reached the server: a server whose
-    graph runs on a clock of its own (PipeWire) may let a backlog build up in the pipe."""
+    graph runs on a clock of its own (PipeWire) may let a backlog build up in the pipe.
+
+    PipeWire's pipe source takes one graph cycle's worth (21 ms) a cycle, and a cycle that finds
+    less in the pipe is filled with silence: the stream then runs a cycle ahead of the pipe for
+    good. A little silence written at once before the paced chunks keeps the pipe from running dry,
+    so the server's own clock paces the reading, as a device's clock paces its capture."""
 
     RATE = 44100
     CHUNK = 441  # samples: 10 ms
+    PREFILL = 6  # chunks written at once: more than two graph cycles
+    FIT_SAMPLES = 44100  # either side of a sample: the server's reading as a line over 2 s
 
     def __init__(self, fifo):
         super().__init__(daemon=True)
@@ -473,7 +480,7 @@ class TimedFeeder(threading.Thread):
 
     def run(self):
         fd = os.open(self.fifo, os.O_WRONLY)
-        start = time.monotonic_ns()
+        start = time.monotonic_ns() - self.PREFILL * 10_000_000
         sent = 0
         try:
             while not self.stopped.is_set():
@@ -509,6 +516,22 @@ class TimedFeeder(threading.Thread):
         if lo == len(reads):
             return None
         return reads[max(lo - 1, sample // self.CHUNK)][1]
+
+    def heard_at(self, sample):
+        """When sample reached the server on the line through the reading of the 2 s around it, or
+        None before the server has read that far: a server reads a whole cycle at once (PipeWire,
+        21 ms), and a device's samples are captured evenly, each at its own moment on its clock."""
+        last = self.reads[-1][0] if self.reads else 0
+        if sample + self.FIT_SAMPLES > last:
+            return None
+        first = max(0, sample - self.FIT_SAMPLES) // self.CHUNK
+        points = [(c * self.CHUNK, self.written_at(c * self.CHUNK))
+                  for c in range(first, (sample + self.FIT_SAMPLES) // self.CHUNK + 1)]
+        mean_x = sum(x for x, _ in points) / len(points)
+        mean_y = sum(y for _, y in points) / len(points)
+        sxx = sum((x - mean_x) ** 2 for x, _ in points)
+        slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / sxx
+        return round(mean_y + slope * (sample - mean_x))
 
     def stop(self):
         self.stopped.set()

@@ -95,9 +95,9 @@ class Run:
 
 def beat_errors(run, truth_samples, from_ns, to_ns, feeder=None):
     """Matches the /metrovo/beat arrivals in [from_ns, to_ns] with the true beats (the moments their
-    first samples went into the pipe): (errors in ms of the hits, true beats missed, extra arrivals)."""
+    first samples reached the server): (errors in ms of the hits, true beats missed, extra arrivals)."""
     feeder = feeder or run.feeder
-    truth = [t for t in (feeder.written_at(s) for s in truth_samples) if t is not None and from_ns <= t <= to_ns]
+    truth = [t for t in (feeder.heard_at(s) for s in truth_samples) if t is not None and from_ns <= t <= to_ns]
     arrivals = [t for t, _ in run.osc.of("/metrovo/beat") if from_ns - 70e6 <= t <= to_ns + 70e6]
     errors, missed, used = [], 0, set()
     for t in truth:
