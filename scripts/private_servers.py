@@ -450,9 +450,10 @@ class Weston:
 
 class TimedFeeder(threading.Thread):
     """Writes s16le mono 44100 Hz audio into the pipe at real time in 10 ms chunks, each paced on
-    the monotonic clock, then silence until stopped. After each chunk it asks the pipe how much the
-    server has not read yet, so it knows when each sample reached the server: a server whose
-    graph runs on a clock of its own (PipeWire) may let a backlog build up in the pipe.
+    the monotonic clock, then silence until stopped. After each chunk, and every millisecond
+    between them, it asks the pipe how much the server has not read yet, so it knows when each
+    sample reached the server: a server whose graph runs on a clock of its own (PipeWire) may let a
+    backlog build up in the pipe, and reads it a cycle at a time.
 
     PipeWire's pipe source takes one graph cycle's worth (21 ms) a cycle, and a cycle that finds
     less in the pipe is filled with silence: the stream then runs a cycle ahead of the pipe for
@@ -463,6 +464,7 @@ class TimedFeeder(threading.Thread):
     CHUNK = 441  # samples: 10 ms
     PREFILL = 6  # chunks written at once: more than two graph cycles
     FIT_SAMPLES = 44100  # either side of a sample: the server's reading as a line over 2 s
+    POLL_NS = 1_000_000  # how often the pipe is looked at between chunks
 
     def __init__(self, fifo):
         super().__init__(daemon=True)
@@ -470,7 +472,8 @@ class TimedFeeder(threading.Thread):
         self.lock = threading.Lock()
         self.pending = memoryview(b"")
         self.stopped = threading.Event()
-        self.reads = []  # (samples the server has read, CLOCK_MONOTONIC ns), after each chunk
+        self.reads = []  # (samples the server has read, CLOCK_MONOTONIC ns), each time it moved
+        self.writes = []  # CLOCK_MONOTONIC ns at which each chunk was in the pipe
         self.music_sample = None  # the first sample of the current play()
 
     def play(self, pcm):
@@ -490,12 +493,18 @@ class TimedFeeder(threading.Thread):
                     chunk, self.pending = self.pending[:self.CHUNK * 2], self.pending[self.CHUNK * 2:]
                 chunk = bytes(chunk).ljust(self.CHUNK * 2, b"\0")
                 os.write(fd, chunk)
+                self.writes.append(time.monotonic_ns())
                 sent += 1
-                unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-                self.reads.append((sent * self.CHUNK - unread // 2, time.monotonic_ns()))
-                ahead = start + sent * 10_000_000 - time.monotonic_ns()
-                if ahead > 0:
-                    time.sleep(ahead / 1e9)
+                due = start + sent * 10_000_000
+                while True:
+                    unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+                    read = sent * self.CHUNK - unread // 2
+                    if not self.reads or read != self.reads[-1][0]:
+                        self.reads.append((read, time.monotonic_ns()))
+                    ahead = due - time.monotonic_ns()
+                    if ahead <= 0:
+                        break
+                    time.sleep(min(ahead, self.POLL_NS) / 1e9)
         except OSError:
             pass
         finally:
@@ -503,8 +512,8 @@ class TimedFeeder(threading.Thread):
 
     def written_at(self, sample):
         """CLOCK_MONOTONIC ns at which sample reached the server, or None if it has not yet: the
-        last moment it was seen still in the pipe, or its write if the server took it at once (up
-        to a chunk, 10 ms, early while a backlog builds)."""
+        last moment it was seen still in the pipe (up to a millisecond early), or its write if the
+        server took it at once."""
         reads = self.reads
         lo, hi = 0, len(reads)
         while lo < hi:
@@ -515,7 +524,8 @@ class TimedFeeder(threading.Thread):
                 lo = mid + 1
         if lo == len(reads):
             return None
-        return reads[max(lo - 1, sample // self.CHUNK)][1]
+        written = self.writes[sample // self.CHUNK]
+        return max(reads[lo - 1][1], written) if lo > 0 else written
 
     def heard_at(self, sample):
         """When sample reached the server on the line through the reading of the 2 s around it, or
