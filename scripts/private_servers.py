@@ -457,12 +457,13 @@ class TimedFeeder(threading.Thread):
 
     PipeWire's pipe source takes one graph cycle's worth (21 ms) a cycle, and a cycle that finds
     less in the pipe is filled with silence: the stream then runs a cycle ahead of the pipe for
-    good. A little silence written at once before the paced chunks keeps the pipe from running dry,
-    so the server's own clock paces the reading, as a device's clock paces its capture."""
+    good. Silence written at once before the paced chunks keeps the pipe from running dry when the
+    feeder itself is held up (up to 100 ms seen on a busy machine), so the server's own clock paces
+    the reading, as a device's clock paces its capture."""
 
     RATE = 44100
     CHUNK = 441  # samples: 10 ms
-    PREFILL = 6  # chunks written at once: more than two graph cycles
+    PREFILL = 20  # chunks written at once: 200 ms
     FIT_SAMPLES = 44100  # either side of a sample: the server's reading as a line over 2 s
     POLL_NS = 1_000_000  # how often the pipe is looked at between chunks
 
