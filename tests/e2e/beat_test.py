@@ -277,8 +277,13 @@ def case_restart():
 
 CASES = {"steady": case_steady, "silence": case_silence, "tempo_change": case_tempo_change, "restart": case_restart}
 
+
+class CaseTimeout(Exception):
+    """Not a TimeoutError: the waits that expect one (the readout's) must not swallow it."""
+
+
 def give_up(signum, frame):
-    raise TimeoutError(f"{NAME} did not end within {CASE_LIMIT_S} s")
+    raise CaseTimeout(f"{NAME} did not end within {CASE_LIMIT_S} s")
 
 
 # Ends a case that hangs with its traceback and the servers stopped, before ctest's timeout
