@@ -513,8 +513,8 @@ class TimedFeeder(threading.Thread):
 
     def written_at(self, sample):
         """CLOCK_MONOTONIC ns at which sample reached the server, or None if it has not yet: the
-        last moment it was seen still in the pipe (up to a millisecond early), or its write if the
-        server took it at once."""
+        first moment it was seen gone from the pipe (up to a millisecond late), or its write if
+        the server took it at once."""
         reads = self.reads
         lo, hi = 0, len(reads)
         while lo < hi:
@@ -525,8 +525,9 @@ class TimedFeeder(threading.Thread):
                 lo = mid + 1
         if lo == len(reads):
             return None
-        written = self.writes[sample // self.CHUNK]
-        return max(reads[lo - 1][1], written) if lo > 0 else written
+        # A read is kept only when the count moves, so reads[lo - 1] is the first sight of a count
+        # that had not reached sample yet, up to a whole server cycle before sample was read.
+        return max(reads[lo][1], self.writes[sample // self.CHUNK])
 
     def heard_at(self, sample):
         """When sample reached the server on the line through the reading of the 2 s around it, or
