@@ -29,12 +29,16 @@ void CCaptureClock::Observe(uint64_t nSamples, int64_t nMonotonicNs) {
             if (!bBackwards && ++m_nJumps < kClockJumpReadings)
                 return;
             m_nCount = 0;
+        } else if (StepEnds(nOff, nMonotonicNs)) {
+            m_nCount = 0;
         } else if (nMonotonicNs - m_nNs[nLast] < kClockSpacingNs) {
             m_nJumps = 0;
             return;
         }
     }
     m_nJumps = 0;
+    if (m_nCount == 0)
+        m_nStepSide = 0;
     if (m_nCount == kClockPoints) {
         m_nFirst = (m_nFirst + 1) % kClockPoints;
         --m_nCount;
@@ -46,6 +50,17 @@ void CCaptureClock::Observe(uint64_t nSamples, int64_t nMonotonicNs) {
     m_nNs[nAt] = nMonotonicNs;
     ++m_nCount;
     Fit();
+}
+
+bool CCaptureClock::StepEnds(int64_t nOffNs, int64_t nMonotonicNs) {
+    // Readings scatter by a millisecond or two around the line; a few ms off on one side for a
+    // third of a second is no scatter, and waiting longer only keeps the beats off by the step.
+    const int32_t nSide = nOffNs > kClockStepNs ? 1 : nOffNs < -kClockStepNs ? -1 : 0;
+    if (nSide != m_nStepSide) {
+        m_nStepSide = nSide;
+        m_nStepSinceNs = nMonotonicNs;
+    }
+    return nSide != 0 && nMonotonicNs - m_nStepSinceNs >= kClockStepSpanNs;
 }
 
 void CCaptureClock::Fit() {

@@ -451,12 +451,22 @@ class Weston:
 
 class TimedFeeder(threading.Thread):
     """Writes s16le mono 44100 Hz audio into the pipe at real time in 10 ms chunks, each paced on
-    the monotonic clock, then silence until stopped. After each chunk it asks the pipe how much the
-    server has not read yet, so it knows when each sample reached the server: a server whose
-    graph runs on a clock of its own (PipeWire) may let a backlog build up in the pipe."""
+    the monotonic clock, then silence until stopped. After each chunk, and every millisecond
+    between them, it asks the pipe how much the server has not read yet, so it knows when each
+    sample reached the server: a server whose graph runs on a clock of its own (PipeWire) may let a
+    backlog build up in the pipe, and reads it a cycle at a time.
+
+    PipeWire's pipe source takes one graph cycle's worth (21 ms) a cycle, and a cycle that finds
+    less in the pipe is filled with silence: the stream then runs a cycle ahead of the pipe for
+    good. Silence written at once before the paced chunks keeps the pipe from running dry when the
+    feeder itself is held up (up to 100 ms seen on a busy machine), so the server's own clock paces
+    the reading, as a device's clock paces its capture."""
 
     RATE = 44100
     CHUNK = 441  # samples: 10 ms
+    PREFILL = 20  # chunks written at once: 200 ms
+    FIT_SAMPLES = 44100  # either side of a sample: the server's reading as a line over 2 s
+    POLL_NS = 1_000_000  # how often the pipe is looked at between chunks
 
     def __init__(self, fifo):
         super().__init__(daemon=True)
@@ -464,7 +474,8 @@ class TimedFeeder(threading.Thread):
         self.lock = threading.Lock()
         self.pending = memoryview(b"")
         self.stopped = threading.Event()
-        self.reads = []  # (samples the server has read, CLOCK_MONOTONIC ns), after each chunk
+        self.reads = []  # (samples the server has read, CLOCK_MONOTONIC ns), each time it moved
+        self.writes = []  # CLOCK_MONOTONIC ns at which each chunk was in the pipe
         self.music_sample = None  # the first sample of the current play()
 
     def play(self, pcm):
@@ -474,7 +485,7 @@ class TimedFeeder(threading.Thread):
 
     def run(self):
         fd = os.open(self.fifo, os.O_WRONLY)
-        start = time.monotonic_ns()
+        start = time.monotonic_ns() - self.PREFILL * 10_000_000
         sent = 0
         try:
             while not self.stopped.is_set():
@@ -484,12 +495,18 @@ class TimedFeeder(threading.Thread):
                     chunk, self.pending = self.pending[:self.CHUNK * 2], self.pending[self.CHUNK * 2:]
                 chunk = bytes(chunk).ljust(self.CHUNK * 2, b"\0")
                 os.write(fd, chunk)
+                self.writes.append(time.monotonic_ns())
                 sent += 1
-                unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
-                self.reads.append((sent * self.CHUNK - unread // 2, time.monotonic_ns()))
-                ahead = start + sent * 10_000_000 - time.monotonic_ns()
-                if ahead > 0:
-                    time.sleep(ahead / 1e9)
+                due = start + sent * 10_000_000
+                while True:
+                    unread = struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
+                    read = sent * self.CHUNK - unread // 2
+                    if not self.reads or read != self.reads[-1][0]:
+                        self.reads.append((read, time.monotonic_ns()))
+                    ahead = due - time.monotonic_ns()
+                    if ahead <= 0:
+                        break
+                    time.sleep(min(ahead, self.POLL_NS) / 1e9)
         except OSError:
             pass
         finally:
@@ -497,8 +514,8 @@ class TimedFeeder(threading.Thread):
 
     def written_at(self, sample):
         """CLOCK_MONOTONIC ns at which sample reached the server, or None if it has not yet: the
-        last moment it was seen still in the pipe, or its write if the server took it at once (up
-        to a chunk, 10 ms, early while a backlog builds)."""
+        first moment it was seen gone from the pipe (up to a millisecond late), or its write if
+        the server took it at once."""
         reads = self.reads
         lo, hi = 0, len(reads)
         while lo < hi:
@@ -509,7 +526,25 @@ class TimedFeeder(threading.Thread):
                 lo = mid + 1
         if lo == len(reads):
             return None
-        return reads[max(lo - 1, sample // self.CHUNK)][1]
+        # A read is kept only when the count moves, so reads[lo - 1] is the first sight of a count
+        # that had not reached sample yet, up to a whole server cycle before sample was read.
+        return max(reads[lo][1], self.writes[sample // self.CHUNK])
+
+    def heard_at(self, sample):
+        """When sample reached the server on the line through the reading of the 2 s around it, or
+        None before the server has read that far: a server reads a whole cycle at once (PipeWire,
+        21 ms), and a device's samples are captured evenly, each at its own moment on its clock."""
+        last = self.reads[-1][0] if self.reads else 0
+        if sample + self.FIT_SAMPLES > last:
+            return None
+        first = max(0, sample - self.FIT_SAMPLES) // self.CHUNK
+        points = [(c * self.CHUNK, self.written_at(c * self.CHUNK))
+                  for c in range(first, (sample + self.FIT_SAMPLES) // self.CHUNK + 1)]
+        mean_x = sum(x for x, _ in points) / len(points)
+        mean_y = sum(y for _, y in points) / len(points)
+        sxx = sum((x - mean_x) ** 2 for x, _ in points)
+        slope = sum((x - mean_x) * (y - mean_y) for x, y in points) / sxx
+        return round(mean_y + slope * (sample - mean_x))
 
     def stop(self):
         self.stopped.set()
@@ -608,12 +643,22 @@ class Jackd:
     def clock(self):
         """(frame time, JACK's microseconds) read once: the dummy backend's frames fall behind real
         time when the machine is busy, so frame counts are turned into time by two of these."""
-        out = subprocess.run(["timeout", "1", "jack_showtime"], env=self.env(), capture_output=True, text=True).stdout
-        for line in out.splitlines():
-            match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
-            if match:
-                return int(match.group(1)), int(match.group(2))
-        return None
+        # jack_showtime prints until it is stopped, and a catchable signal can hang it for good in
+        # its handler (one run in ten on a busy machine): it is killed with its group once it has
+        # printed a line, or after the outer timeout.
+        proc = subprocess.Popen(["timeout", "-s", "KILL", "5", "jack_showtime"], env=self.env(), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
+        try:
+            for line in proc.stdout:
+                match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
+                if match:
+                    return int(match.group(1)), int(match.group(2))
+            return None
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.stdout.close()
+            proc.wait(10)
 
     def events(self):
         """(frame, status byte) of every event the dump has printed so far."""

@@ -31,6 +31,11 @@ constexpr pa_usec_t kLastRetry = 2 * PA_USEC_PER_SEC;
 // The server sends the audio in pieces of about one buffer.
 constexpr uint32_t kFragmentBytes = 2048;
 
+// How often the stream's timing is asked for. Each answer is off by up to a server cycle (PipeWire:
+// 21 ms), and on its own the library asks only every 1.5 s, too few answers for a line through them
+// to settle within a millisecond.
+constexpr pa_usec_t kTimingEvery = 100 * PA_USEC_PER_MSEC;
+
 enum class Link {
     Opening,     // waveInOpen waits for the context and the stream; the timer is its deadline
     Up,          // context and stream ready
@@ -48,6 +53,7 @@ struct Device {
     pa_context* m_context = nullptr;
     pa_stream* m_stream = nullptr;
     pa_time_event* m_timer = nullptr;
+    pa_time_event* m_timingTimer = nullptr;  // asks for the stream's timing every kTimingEvery
     Link m_link = Link::Opening;
     bool m_timedOut = false;
     bool m_recording = false;
@@ -239,6 +245,19 @@ void onTimer(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user
     }
 }
 
+// Loop thread: one more timing answer while the link is up and recording, and the next ask.
+void onTimingTimer(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* device = static_cast<Device*>(userdata);
+    if (device->m_link == Link::Up && device->m_recording) {
+        if (pa_operation* op = pa_stream_update_timing_info(device->m_stream, nullptr, nullptr))
+            pa_operation_unref(op);
+    }
+    struct timeval when {};
+    pa_gettimeofday(&when);
+    pa_timeval_add(&when, kTimingEvery);
+    api->time_restart(event, &when);
+}
+
 // Program thread, without the lock: tears down whatever there is. Everything is let go under the
 // lock, then the loop thread is stopped, so no callback runs afterwards.
 void destroy(Device* device) {
@@ -250,6 +269,10 @@ void destroy(Device* device) {
     if (device->m_timer != nullptr) {
         pa_threaded_mainloop_get_api(device->m_loop)->time_free(device->m_timer);
         device->m_timer = nullptr;
+    }
+    if (device->m_timingTimer != nullptr) {
+        pa_threaded_mainloop_get_api(device->m_loop)->time_free(device->m_timingTimer);
+        device->m_timingTimer = nullptr;
     }
     letGo(device);
     pa_threaded_mainloop_unlock(device->m_loop);
@@ -334,10 +357,15 @@ public:
             return MMSYSERR_ERROR;
         }
         pa_threaded_mainloop_lock(device->m_loop);
-        const bool ready = connect(device);
+        bool ready = connect(device);
         if (ready) {
             device->m_link = Link::Up;
             disarm(device);
+            struct timeval when {};
+            pa_gettimeofday(&when);
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(device->m_loop);
+            device->m_timingTimer = api->time_new(api, &when, onTimingTimer, device);
+            ready = device->m_timingTimer != nullptr;
         }
         pa_threaded_mainloop_unlock(device->m_loop);
         if (!ready) {

@@ -91,6 +91,25 @@ TEST(CaptureClock, AJumpStartsTheLineOverAndAStrayReadingDoesNot) {
     EXPECT_LT(std::abs(ErrorMs(clock, rec, rec.Samples())), 1.0);
 }
 
+TEST(CaptureClock, AStepOfAFewMsIsTakenInWithinHalfASecond) {
+    // A server that fell behind for a moment delivers every later sample 20 ms later.
+    Recording rec(1'000'000);
+    CCaptureClock clock;
+    for (int i = 0; i < 500; ++i)
+        rec.Read(clock);
+    rec.Jump(20e6);
+    uint64_t nAt = rec.Samples();
+    while (rec.Samples() - nAt < 22050)
+        rec.Read(clock);
+    EXPECT_LT(std::abs(ErrorMs(clock, rec, rec.Samples() + 22050)), 1.5);
+    // And the line stays put afterwards, readings scattering by ±1 ms around it.
+    const double dAfterMs = ErrorMs(clock, rec, rec.Samples() + 22050);
+    nAt = rec.Samples();
+    while (rec.Samples() - nAt < 44100)
+        rec.Read(clock);
+    EXPECT_LT(std::abs(ErrorMs(clock, rec, rec.Samples() + 22050) - dAfterMs), 1.5);
+}
+
 TEST(CaptureClock, CountingBackwardsStartsTheLineOverAtOnce) {
     CCaptureClock clock;
     EXPECT_FALSE(clock.IsSet());

@@ -13,6 +13,7 @@ Measurements go to ARTIFACT_DIR/beat-SERVER-CASE.json; the checks hold loose bou
 """
 import json
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -94,9 +95,9 @@ class Run:
 
 def beat_errors(run, truth_samples, from_ns, to_ns, feeder=None):
     """Matches the /metrovo/beat arrivals in [from_ns, to_ns] with the true beats (the moments their
-    first samples went into the pipe): (errors in ms of the hits, true beats missed, extra arrivals)."""
+    first samples reached the server): (errors in ms of the hits, true beats missed, extra arrivals)."""
     feeder = feeder or run.feeder
-    truth = [t for t in (feeder.written_at(s) for s in truth_samples) if t is not None and from_ns <= t <= to_ns]
+    truth = [t for t in (feeder.heard_at(s) for s in truth_samples) if t is not None and from_ns <= t <= to_ns]
     arrivals = [t for t, _ in run.osc.of("/metrovo/beat") if from_ns - 70e6 <= t <= to_ns + 70e6]
     errors, missed, used = [], 0, set()
     for t in truth:
@@ -276,6 +277,21 @@ def case_restart():
 
 CASES = {"steady": case_steady, "silence": case_silence, "tempo_change": case_tempo_change, "restart": case_restart}
 
+
+class CaseTimeout(Exception):
+    """Not a TimeoutError: the waits that expect one (the readout's) must not swallow it."""
+
+
+def give_up(signum, frame):
+    raise CaseTimeout(f"{NAME} did not end within {CASE_LIMIT_S} s")
+
+
+# Ends a case that hangs with its traceback and the servers stopped, before ctest's timeout
+# kills everything at once and leaves only its time-out.
+CASE_LIMIT_S = 170
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGALRM, give_up)
+    signal.alarm(CASE_LIMIT_S)
     CASES[CASE]()
     print(f"{NAME}: ok", flush=True)
