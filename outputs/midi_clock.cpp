@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "outputs/clock_placer.h"
@@ -17,6 +18,8 @@ namespace {
 
 // The longest the destructor waits for the Stop to go out; a stalled server must not hang exit.
 constexpr auto kStopWait = std::chrono::milliseconds(500);
+// How often a lost server is looked for: an attempt without one fails in well under a millisecond.
+constexpr int64_t kRetryNs = 1'000'000'000;
 
 int64_t MonotonicNs() {
     timespec ts{};
@@ -31,24 +34,35 @@ public:
     CMidiClock() = default;
 
     // Window's thread; the client is not active yet, so the callback cannot run before this ends.
+    // On failure nothing is left open.
     bool Open(std::string& error) {
         jack_status_t status{};
-        m_hClient = jack_client_open("metrovo", JackNoStartServer, &status);
-        if (m_hClient == nullptr) {
+        jack_client_t* hClient = jack_client_open("metrovo", JackNoStartServer, &status);
+        if (hClient == nullptr) {
             error = (status & JackServerFailed) ? "--midi-clock: no JACK server is running"
                                                 : "--midi-clock: the JACK server refused the client";
             return false;
         }
-        m_hPort = jack_port_register(m_hClient, "clock", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-        if (m_hPort == nullptr) {
+        jack_port_t* hPort = jack_port_register(hClient, "clock", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+        if (hPort == nullptr) {
             error = "--midi-clock: cannot make the JACK port 'clock'";
+            jack_client_close(hClient);
             return false;
         }
+        m_hClient = hClient;
+        m_hPort = hPort;
+        // The callback's own state starts afresh with each server: no clock running, its clock's
+        // offset unknown. Activation starts the callback's thread after these writes.
+        m_placer = CClockPlacer();
+        m_bHaveOffset = false;
+        m_bServerGone.store(false, std::memory_order_relaxed);
         jack_set_process_callback(m_hClient, &CMidiClock::ProcessThunk, this);
         jack_set_latency_callback(m_hClient, &CMidiClock::LatencyThunk, this);
         jack_on_shutdown(m_hClient, &CMidiClock::ShutdownThunk, this);
         if (jack_activate(m_hClient) != 0) {
             error = "--midi-clock: cannot start the JACK client";
+            jack_client_close(m_hClient);
+            m_hClient = nullptr;
             return false;
         }
         m_bActive = true;
@@ -71,7 +85,10 @@ public:
         jack_client_close(m_hClient);
     }
 
-    void Update(const BeatGrid& grid) override { m_mailbox.Write(grid); }
+    void Update(const BeatGrid& grid) override {
+        m_mailbox.Write(grid);
+        KeepServer();
+    }
 
 private:
     static int ProcessThunk(jack_nframes_t nFrames, void* arg) {
@@ -85,6 +102,7 @@ private:
         static_cast<CMidiClock*>(arg)->m_bServerGone.store(true, std::memory_order_release);
     }
 
+    void KeepServer();
     void Latency(jack_latency_callback_mode_t mode);
     void Process(jack_nframes_t nFrames);
     void TrackClockOffset();
@@ -97,6 +115,8 @@ private:
     std::atomic<int> m_nClosingCycles{0};  // cycles run since closing was seen
     std::atomic<bool> m_bServerGone{false};
     std::atomic<uint32_t> m_nPlaybackFrames{0};  // from the port to where it is heard, frames
+    int64_t m_nLostAtNs = 0;                     // window's thread: when the server was found gone, CLOCK_MONOTONIC ns
+    int64_t m_nRetryAtNs = 0;                    // and when to look for it next
 
     // The process callback's own state.
     BeatGrid m_grid;
@@ -104,6 +124,33 @@ private:
     bool m_bHaveOffset = false;
     int64_t m_nOffsetNs = 0;  // CLOCK_MONOTONIC minus JACK's clock, nanoseconds
 };
+
+// Window's thread, after each pass. The client dies with its server (JACK has run the shutdown
+// callback, and closing it is all that is left) and a new one is made when a server is back; the
+// user hears of each once, as of the sound server.
+void CMidiClock::KeepServer() {
+    const int64_t nNowNs = MonotonicNs();
+    if (m_hClient != nullptr) {
+        if (!m_bServerGone.load(std::memory_order_acquire))
+            return;
+        jack_client_close(m_hClient);
+        m_hClient = nullptr;
+        m_bActive = false;
+        m_nLostAtNs = nNowNs;
+        m_nRetryAtNs = nNowNs + kRetryNs;
+        std::fprintf(stderr, "metrovo: MIDI clock stopped: lost the JACK server; trying again\n");
+        return;
+    }
+    if (nNowNs < m_nRetryAtNs)
+        return;
+    std::string error;
+    if (!Open(error)) {
+        m_nRetryAtNs = nNowNs + kRetryNs;
+        return;
+    }
+    std::fprintf(stderr, "metrovo: MIDI clock again, after %.1f s without the JACK server\n",
+                 static_cast<double>(nNowNs - m_nLostAtNs) / 1e9);
+}
 
 void CMidiClock::Latency(jack_latency_callback_mode_t mode) {
     if (mode != JackPlaybackLatency)

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "outputs/clock_placer.h"
@@ -212,3 +216,63 @@ TEST(ClockPlacer, StopAtLossAndAtCloseStartAgainOnTheNextBeat) {
 }
 
 }  // namespace
+
+TEST(ClockPlacer, TheGridsOfALiveRunGiveTheReadoutsTempoInEvenClocks) {
+    // The grids as a live run made them, each handed on at its pass; the periods as an idle JACK
+    // server would run them.
+    struct Pass {
+        int64_t nAtNs;
+        BeatGrid grid;
+    };
+    std::vector<Pass> passes;
+    std::ifstream in(METROVO_OUTPUTS_DATA "/pulse_click_120_grids.txt");
+    ASSERT_TRUE(in) << "the recorded grids";
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::istringstream fields(line);
+        Pass pass;
+        int nLocked = 0;
+        fields >> pass.nAtNs >> nLocked >> pass.grid.nBeatNs >> pass.grid.nPeriodNs >> pass.grid.nReadoutTenths >>
+            pass.grid.nGeneration;
+        pass.grid.bLocked = nLocked != 0;
+        pass.nAtNs += kOriginNs;
+        pass.grid.nBeatNs += kOriginNs;
+        passes.push_back(pass);
+    }
+    ASSERT_GT(passes.size(), 500u);
+
+    Stream stream;
+    BeatGrid grid;
+    size_t nNext = 0;
+    int64_t nFirstLockNs = 0;
+    for (int64_t p = 0; PeriodStartNs(p) < passes.back().nAtNs; ++p) {
+        while (nNext < passes.size() && passes[nNext].nAtNs <= PeriodStartNs(p)) {
+            grid = passes[nNext++].grid;
+            if (grid.bLocked && nFirstLockNs == 0)
+                nFirstLockNs = PeriodStartNs(p);
+        }
+        stream.Run(grid, p, p + 1);
+    }
+    // From 15 s after the lock, as a receiver that has settled would hear it.
+    std::vector<int64_t> clocks;
+    for (int64_t nFrame : stream.Clocks())
+        if (nFrame >= FrameOf(nFirstLockNs + 15'000'000'000))
+            clocks.push_back(nFrame);
+    ASSERT_GT(clocks.size(), 24u * 40u);
+    double dSum = 0.0, dSquares = 0.0;
+    for (size_t i = 1; i < clocks.size(); ++i) {
+        const double dMs = static_cast<double>(clocks[i] - clocks[i - 1]) * 1000.0 / kRate;
+        dSum += dMs;
+        dSquares += dMs * dMs;
+    }
+    const double n = static_cast<double>(clocks.size() - 1);
+    const double dMeanMs = dSum / n;
+    EXPECT_NEAR(60000.0 / (24.0 * dMeanMs), grid.nReadoutTenths / 10.0, 0.05) << "BPM from the clocks";
+    // Clocks that took each pass's grid as it came would spread by 0.05 ms; the slew keeps 0.016.
+    EXPECT_LE(std::sqrt(dSquares / n - dMeanMs * dMeanMs), 0.03) << "ms: the intervals' spread";
+    EXPECT_EQ(std::count_if(stream.Events().begin(), stream.Events().end(),
+                            [](const Event& e) { return e.nByte != kMidiClock; }),
+              1)
+        << "one Start, no Stop: the beat held throughout";
+}

@@ -116,6 +116,10 @@ protected:
         s_name = "metrovo-test" + std::to_string(getpid());
         setenv("JACK_DEFAULT_SERVER", s_name.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+        StartServer();
+    }
+    static void StartServer() {
+        s_bReady = false;
         const char* argv[] = {"timeout", "120",   "jackd", "--no-realtime", "--sync", "-n",  s_name.c_str(),
                               "-d",      "dummy", "-r",    "48000",         "-p",     "256", nullptr};
         posix_spawn_file_actions_t actions;
@@ -135,11 +139,16 @@ protected:
             }
         }
     }
-    static void TearDownTestSuite() {
+    static void StopServer() {
         if (s_pid > 0) {
             kill(s_pid, SIGTERM);
             waitpid(s_pid, nullptr, 0);
         }
+        s_pid = -1;
+        s_bReady = false;
+    }
+    static void TearDownTestSuite() {
+        StopServer();
         unsetenv("JACK_DEFAULT_SERVER");
     }
     void SetUp() override { ASSERT_TRUE(s_bReady) << "jackd did not start"; }
@@ -284,6 +293,57 @@ TEST_F(JackServer, StopAtLossStartAgainAtTheNextLockStopAtClose) {
     EXPECT_FALSE(Clocks(events, nAtRelock).empty());
     EXPECT_EQ(events.back().nByte, 0xFC) << "a Stop at close";
     EXPECT_EQ(IndexOf(events, 0xFC, nStop + 1), events.size() - 1);
+}
+
+// The program hands a grid after every pass; each hand-over is also when the clock looks after its
+// server.
+void UpdateFor(CBeatOutput& clock, int64_t nNs, bool bLocked) {
+    static const int64_t nBeatNs = NowNs();
+    for (int64_t t = 0; t < nNs; t += 20 * kMs) {
+        BeatGrid grid = Locked(nBeatNs, 120.0, 1);
+        grid.bLocked = bLocked;
+        clock.Update(grid);
+        Wait(20 * kMs);
+    }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+TEST_F(JackServer, TheClockGoesWithItsServerAndComesBackWithANewOneSayingSoOnceEach) {
+    std::string error;
+    auto clock = OpenMidiClock(error);
+    ASSERT_NE(clock, nullptr) << error;
+    UpdateFor(*clock, 300 * kMs, true);
+
+    // Unlocked from here until the reader listens, so that what it reads begins with the Start.
+    testing::internal::CaptureStderr();
+    StopServer();
+    UpdateFor(*clock, 2500 * kMs, false);  // two looks for a server that is not there
+    StartServer();
+    const bool bRestarted = s_bReady;
+    UpdateFor(*clock, 1500 * kMs, false);  // the next look finds it
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(bRestarted) << "jackd did not start again";
+    EXPECT_EQ(Count(said, "metrovo: MIDI clock stopped: lost the JACK server; trying again\n"), 1u) << said;
+    EXPECT_EQ(Count(said, "metrovo: MIDI clock again, after "), 1u) << said;
+    EXPECT_EQ(Count(said, "\n"), 2u) << "nothing else: " << said;
+
+    // The new server has the port, and the clock runs on it from a new Start.
+    Reader reader;
+    ASSERT_TRUE(reader.Open()) << "metrovo:clock on the new server";
+    UpdateFor(*clock, 1000 * kMs, true);
+    clock.reset();
+    SKIP_READBACK_UNDER_TSAN();
+    const auto events = reader.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front().nByte, 0xFA);
+    EXPECT_GE(Clocks(events).size(), 24u);
+    EXPECT_EQ(events.back().nByte, 0xFC) << "a Stop at close";
 }
 
 }  // namespace
