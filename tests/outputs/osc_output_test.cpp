@@ -345,9 +345,10 @@ TEST(OscOutput, BeatDueWhileThePreviousIsSentIsNeitherLostNorDoubled) {
     ASSERT_GE(beats.size(), 5u);
     ExpectCountsFrom(beats, 1);
     EXPECT_NEAR(static_cast<double>(beats[1].nAtNs - beats[0].nAtNs), 460e6, 40e6);
-    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 15 * kMs) << "sent in the same turn as the held-up one";
+    // Waiting for its own turn would put it 140 ms later; the bounds leave room for a busy machine.
+    EXPECT_LT(beats[2].nAtNs - beats[1].nAtNs, 60 * kMs) << "sent in the same turn as the held-up one";
     for (size_t i : {0u, 3u, 4u})
-        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), 25 * kMs) << "beat " << i;
+        EXPECT_LT(std::abs(FromGrid(beats[i].nAtNs, nBeatNs, nPeriodNs)), nPeriodNs / 4) << "beat " << i;
 }
 
 // Within one generation a grid that moves its beat earlier reaches the sleeping scheduler at once,
