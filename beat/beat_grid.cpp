@@ -279,7 +279,8 @@ std::vector<int64_t> FindBeats(const std::vector<int32_t>& strength, const std::
         for (int64_t k = early + 1; k <= kShifts * 7 / 16; ++k)
             if (total[k] > total[early])
                 early = k;
-        if (total[early] * 5 > total[0] && total[early] >= 3 * total[kShifts - early])
+        if (total[early] * 5 > total[0] && total[early] >= 3 * total[kShifts - early] &&
+            total[early] >= 2 * total[kShifts / 2])
             picked = ShiftedGrid(picked, early, strength, kSwingSteps);
     }
 

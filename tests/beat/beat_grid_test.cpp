@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "beat/beat_grid.h"
@@ -77,4 +78,32 @@ TEST(PlayedPeriods, KeepTheGivenPeriodWhereTheMusicKeepsIt) {
     const Evidence e = OnsetsOf(s);
     const std::vector<int64_t> given(static_cast<size_t>(e.blocks), kMinuteTime * 10 / 1201);
     EXPECT_EQ(PlayedPeriods(e.strength, given, kMinuteTime * 10 / 1201), given);
+}
+
+// A low thump on each beat and a short noise burst half a beat on: straight off-beats, which at
+// fast tempi fall within a few steps of where a swung one would, leave the grid on the thumps.
+TEST(FindBeats, StaysOnTheBeatOverStraightOffBeatsAtEveryTempo) {
+    for (double bpm : {120.0, 170.0, 215.6, 260.0}) {
+        const double beat = 60 * kSampleRate / bpm;
+        testsig::Samples s = testsig::Silence(20 * kSampleRate);
+        uint32_t noise = 1;
+        for (double at = 0; at + beat < static_cast<double>(s.size()); at += beat) {
+            for (int i = 0; i < kSampleRate / 5; ++i) {
+                const double t = static_cast<double>(i) / kSampleRate;
+                s[static_cast<size_t>(at) + i] += static_cast<int16_t>(12000 * std::exp(-t * 20) *
+                                                                       std::sin(2 * std::numbers::pi * 60 * t));
+            }
+            for (int i = 0; i < kSampleRate / 50; ++i) {
+                noise = noise * 1664525 + 1013904223;
+                const double t = static_cast<double>(i) / kSampleRate;
+                s[static_cast<size_t>(at + beat / 2) + i] += static_cast<int16_t>(
+                    7200 * std::exp(-t * 200) * (static_cast<int32_t>(noise >> 16) - 32768) / 32768.0);
+            }
+        }
+        const Evidence e = OnsetsOf(s);
+        const std::vector<int64_t> periods(static_cast<size_t>(e.blocks), static_cast<int64_t>(kMinuteTime / bpm));
+        const std::vector<int64_t> beats = FindBeats(e.strength, periods, e.bass);
+        const int expected = static_cast<int>(18 * bpm / 60);
+        EXPECT_GE(Hits(beats, bpm, 0, 1, 19), expected - 1) << bpm << " BPM";
+    }
 }
