@@ -299,7 +299,7 @@ TEST(TempoTagLayouts, WrittenKeepingEveryOtherByteOrLeftAsTheyAre) {
 
 // The check after a write sees a comment moved among the others where the write is our own edit
 // in place (FLAC); after TagLib's rebuild (Ogg), which groups comments by name, only a change of
-// order among one name's values counts.
+// order among one name's values counts. Every place it names is one line.
 TEST(TempoTagCheck, SeesACommentMovedWhereTheWriteKeepsTheOrder) {
     struct Order {
         const char* name;
@@ -319,6 +319,9 @@ TEST(TempoTagCheck, SeesACommentMovedWhereTheWriteKeepsTheOrder) {
          {"TITLE=t", "ALBUM=a", "no separator"},
          true},
         {"FLAC, two names swapped", "flac", {"TITLE=t", "ALBUM=a"}, {"ALBUM=a", "TITLE=t"}, true},
+        // A name's bytes are the file's: its place is still one line, and names that differ in a
+        // byte no one can see still differ.
+        {"FLAC, a control byte in a name changed", "flac", {"NA\nME=v", "TITLE=t"}, {"NA\tME=v", "TITLE=t"}, true},
         {"Ogg, two names swapped", "ogg", {"TITLE=t", "ALBUM=a"}, {"ALBUM=a", "TITLE=t"}, false},
         {"Ogg, one name's values swapped", "ogg", {"ARTIST=1", "ARTIST=2"}, {"ARTIST=2", "ARTIST=1"}, true},
     };
@@ -340,6 +343,8 @@ TEST(TempoTagCheck, SeesACommentMovedWhereTheWriteKeepsTheOrder) {
         close(fb);
         ASSERT_EQ(before.refusal, "");
         ASSERT_EQ(after.refusal, "");
+        for (const auto& [where, bytes] : before.fields)
+            EXPECT_EQ(where.find_first_of("\n\r"), std::string::npos) << where;
         const std::string changed = scan::firstDifference(before, after);
         if (o.differs)
             EXPECT_EQ(changed.rfind("Vorbis comment ", 0), 0u) << changed;

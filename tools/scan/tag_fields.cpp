@@ -54,6 +54,21 @@ std::string printable(Bytes id) {
     return s;
 }
 
+// A name from the file as one line of plain text, two different names never alike: every byte
+// outside printable ASCII, and the backslash, as \xNN.
+std::string escaped(Bytes name) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u < 0x7f && c != '\\')
+            s += c;
+        else
+            s += std::string("\\x") + kHex[u >> 4] + kHex[u & 15];
+    }
+    return s;
+}
+
 struct Walker {
     ContainerFields& out;
 
@@ -157,7 +172,7 @@ struct Walker {
             std::stable_sort(comments.begin(), comments.end(),
                              [](const auto& a, const auto& c) { return a.first < c.first; });
         for (auto& [name, value] : comments)
-            add("Vorbis comment " + name, std::move(value));
+            add("Vorbis comment " + escaped(name), std::move(value));
         if (end)
             *end = pos;
         return true;
