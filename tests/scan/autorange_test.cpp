@@ -256,8 +256,10 @@ TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
 }
 
 // The automatic range reads the level the music marks: slow clicks at their own tempo, where
-// every other beat of twice it would be silent; fast rock and a fast waltz at their quarter, not
-// at the half bar or the bar; music at the common tempi neither doubled nor halved.
+// every other beat of twice it would be silent; fast clicks at theirs, not at every second or
+// third click, whose comb is as strong and whose tempo the prior likes better; fast rock and a
+// fast waltz at their quarter, not at the half bar or the bar; music at the common tempi neither
+// doubled nor halved.
 TEST(AutoRange, ReadsTheLevelTheMusicMarks) {
     TempDir dir;
     struct Case {
@@ -267,6 +269,10 @@ TEST(AutoRange, ReadsTheLevelTheMusicMarks) {
     } cases[] = {
         {"clicks at 57", "click wood 57.151 20 11", "57.1"},
         {"clicks at 50", "click beep 50.149 20 12", "50.2"},
+        {"clicks at 285 (95 before)", "click wood 284.974 20 11", "285.0"},
+        {"clicks at 281 (140.9 before)", "click beep 281.4 20 7", "281.5"},
+        {"clicks at 250 (83.4 before)", "click beep 250 20 14", "250.1"},
+        {"clicks at 236 with a noise burst between (118.4 before)", "click thump 236.5 20 8", "236.5"},
         {"fast rock at 190", "pattern rock 190 20 21", "190.0"},
         {"a waltz at 174", "pattern waltz 174 20 24", "173.9"},
         {"rock at 121", "pattern rock 121.2 20 9", "121.2"},

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "beat/onset_steps.h"
+
 namespace scan {
 
 void OnsetAcf::add(const CTempoEngine& e) {
@@ -109,6 +111,136 @@ constexpr double kSilentHalfway = 0.05;
 // Whether a reading (tenths of a BPM) belongs to a metrical level already found: within 4 % of it.
 bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) <= 0.04 * level; }
 
+// How the onsets fall between the beats of a reading cut into parts equal parts (2 or 3), from
+// the onsets of every step. All near 1 when what sounds at each k/parts of the beat is what
+// sounds on it, as when the beats of a click track are read every second or third click.
+struct Between {
+    // The fold of the steps' strengths at the beat period: its weakest in-between peak over its
+    // peak on the beat, both above the fold's floor.
+    double fold = 0;
+    // Beat by beat along that fold's phase: the lower quartile of the strengths at the weakest
+    // in-between place over that of the strengths on the beats. Quartiles, not means: a click
+    // track that accents the first beat of its bar has weaker clicks on half the beats of half
+    // its tempo, and the clicks between are as strong as those.
+    double beats = 0;
+    // The same of the bass view's part alone: a sound between the beats as strong as the beat's
+    // but of another kind (a hat between kicks) moves it away. Not the treble view's: a click's
+    // may be a burst of noise, a different one every time.
+    double bass = 0;
+};
+
+// The fold has 96 bins a beat, divisible by 2 and 3; each peak sums 5 of them (about a step at
+// 140 BPM), so that a beat is not lost in the 4 ms a played one wanders.
+constexpr int32_t kFoldBins = 96;
+constexpr int32_t kFoldSpread = 2;
+// A reading to a tenth of a BPM drifts a fold over a few minutes by a good part of a beat: the
+// period is tried at 9 steps within 0.4 % either side, and the sharpest fold kept.
+constexpr int32_t kFoldTries = 9;
+constexpr double kFoldSpan = 0.004;
+
+double quantile(std::vector<double> v, double q) {
+    std::sort(v.begin(), v.end());
+    const double at = q * static_cast<double>(v.size() - 1);
+    const size_t i = static_cast<size_t>(at);
+    return i + 1 < v.size() ? v[i] + (at - static_cast<double>(i)) * (v[i + 1] - v[i]) : v[i];
+}
+
+Between betweenBeats(const std::vector<int32_t>& steps, const std::vector<int32_t>& bass, int32_t tenths,
+                     int32_t parts) {
+    Between between;
+    std::array<double, kFoldBins> smooth{};
+    double period = 0, peak = -1;
+    int32_t beat = 0;
+    for (int32_t i = 0; i < kFoldTries; ++i) {
+        const double stretch = 1 + kFoldSpan * (2.0 * i / (kFoldTries - 1) - 1);
+        const double p = kSampleRate * 60.0 * 10 / (kStepSamples * static_cast<double>(tenths) * stretch);
+        std::array<double, kFoldBins> fold{};
+        // The phase carried from step to step, not a remainder per step: a tenth of the cost.
+        double phase = 0;
+        for (int32_t v : steps) {
+            fold[std::min(static_cast<int32_t>(phase * kFoldBins / p), kFoldBins - 1)] += v;
+            if (++phase >= p)
+                phase -= p;
+        }
+        std::array<double, kFoldBins> sum{};
+        for (int32_t b = 0; b < kFoldBins; ++b)
+            for (int32_t k = -kFoldSpread; k <= kFoldSpread; ++k)
+                sum[b] += fold[(b + k + kFoldBins) % kFoldBins];
+        const int32_t top = static_cast<int32_t>(std::max_element(sum.begin(), sum.end()) - sum.begin());
+        if (sum[top] > peak) {
+            peak = sum[top];
+            smooth = sum;
+            period = p;
+            beat = top;
+        }
+    }
+    const double floor = *std::min_element(smooth.begin(), smooth.end());
+    if (!(peak - floor > 0))
+        return between;
+    // Each in-between peak is looked for within an eighth of its part either side.
+    const int32_t reach = kFoldBins / (8 * parts);
+    between.fold = 1;
+    for (int32_t k = 1; k < parts; ++k) {
+        const int32_t centre = beat + k * kFoldBins / parts;
+        double most = floor;
+        for (int32_t j = -reach; j <= reach; ++j)
+            most = std::max(most, smooth[(centre + j) % kFoldBins]);
+        between.fold = std::min(between.fold, (most - floor) / (peak - floor));
+    }
+
+    const double size = static_cast<double>(steps.size());
+    const double first = (beat + 0.5) / kFoldBins * period;
+    const int64_t beats = static_cast<int64_t>((size - first) / period);
+    if (beats < 4)
+        return between;
+    // Each place sums the steps within a quarter of a part either side.
+    const int64_t half = std::max<int64_t>(static_cast<int64_t>(period / (4 * parts)), 1);
+    const auto ratio = [&](auto&& value) {
+        const auto at = [&](double t) {
+            const int64_t c = std::llround(t);
+            const int64_t lo = std::max<int64_t>(c - half, 0);
+            const int64_t hi = std::min<int64_t>(c + half + 1, static_cast<int64_t>(steps.size()));
+            double sum = 0;
+            for (int64_t i = lo; i < hi; ++i)
+                sum += value(static_cast<size_t>(i));
+            return sum;
+        };
+        std::vector<double> on, off;
+        for (int64_t i = 0; i < beats; ++i)
+            on.push_back(at(first + static_cast<double>(i) * period));
+        const double lower = quantile(on, 0.25);
+        if (!(lower > 0))
+            return 0.0;
+        double least = 0;
+        for (int32_t k = 1; k < parts; ++k) {
+            off.clear();
+            for (int64_t i = 0; i < beats; ++i)
+                off.push_back(at(first + static_cast<double>(i) * period + k * period / parts));
+            const double r = quantile(off, 0.25) / lower;
+            least = k == 1 ? r : std::min(least, r);
+        }
+        return least;
+    };
+    between.beats = ratio([&](size_t i) { return steps[i]; });
+    if (bass.size() == steps.size())
+        between.bass = ratio([&](size_t i) { return bass[i]; });
+    return between;
+}
+
+// Whether the beats of a reading leave onsets like theirs between them, cut into parts. Measured
+// on the development part: read at half their tempo, click tracks at 200..300 BPM give 0.97 to
+// 1.0 beat by beat and in the bass view, and a fold of 0.78 to 0.99; of the music read right at
+// half a faster reading, none is within 0.95..1.05 with a fold above 0.72, nor within 0.9..1.1 in
+// the bass view with a fold above 0.6. Read at a third, clicks give 0.66 and more beat by beat and
+// folded (an accent every third click, the bar, gives two thirds), the music read right at a
+// third of a faster reading under 0.5.
+bool equalBetween(const std::vector<int32_t>& steps, const std::vector<int32_t>& bass, int32_t tenths, int32_t parts) {
+    const Between b = betweenBeats(steps, bass, tenths, parts);
+    if (parts == 2)
+        return b.beats >= 0.95 && b.beats <= 1.05 && b.fold >= 0.75 && b.bass >= 0.9 && b.bass <= 1.1;
+    return b.beats >= 0.6 && b.fold >= 0.6;
+}
+
 }  // namespace
 
 // The rule, measured on the development set's own part (devset/, README): each range's reading
@@ -123,16 +255,25 @@ bool sameLevel(int32_t tenths, int32_t level) { return std::abs(tenths - level) 
 // the level nearest their preferred tempo, a Gaussian over log tempo about an octave wide. With
 // clicks and four-on-the-floor patterns up to 300 BPM in the set, whose comb is as strong at
 // half their tempo, the development part scores best with the centre at 150 to 152 and the width
-// 0.4 (140 and 0.5 before them). Then the silent half beat (below). Measured there, Acc1 of the
-// music in %: 76 with the old prior, 80.5 with the new, 81 with the silent half beat (the
-// held-out part 80, 81 and 81). Tried and left out: the half-beat share as a cost in the score,
-// in all bands or in the low and mid ones (76 at best); doubling where the low band's half beats
-// are as strong as its beats (84, but real songs with even eighths in the bass go to twice their
-// tempo: the held-out MIDI songs 72 → 50); a fold of the block onsets at each level, whose 23 ms
-// blocks do not tell an even click from accented eighths. Before the fast material: how steadily
+// 0.4 (140 and 0.5 before them). Then the silent half beat, and the like onsets between the beats
+// (both below). Measured there, Acc1 of the music in %: 76 with the old prior, 80.5 with the new,
+// 81 with the silent half beat, 86 with the like onsets (the held-out part 80, 81, 81 and 83; of
+// the clicks at 200..300 BPM, 14 of 14 at their tempo, 5 before). Tried and left out: the
+// half-beat share as a cost in the score, in all bands or in the low and mid ones (76 at best);
+// doubling where the low band's half beats are as strong as its beats (84, but real songs with
+// even eighths in the bass go to twice their tempo: the held-out MIDI songs 72 → 50); a fold of
+// the block onsets at each level, whose 23 ms blocks do not tell an even click from accented
+// eighths (the steps' 2.9 ms do); how strong the half beats are against the mean of the beats, not
+// their lower quartile, or in the autocorrelation (2ab / (a² + b²) is 0.88 for eighths at 0.6 of
+// the beat); the treble view's part (a noise burst's onsets spread); like onsets between the
+// beats as a rule to halve a reading (the music read right and at twice its tempo spread alike).
+// Before the fast material: how steadily
 // a range held its reading, the low or the high band's comb and a comb from the tenth second on
 // added nothing either.
-int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
+int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf, const std::vector<int32_t>& steps,
+                    const std::vector<int32_t>& bassSteps, std::vector<int32_t>* passedOver) {
+    if (passedOver)
+        passedOver->clear();
     // With nothing in the autocorrelation there is no evidence to weigh: the default range.
     constexpr int32_t kDefault = kStartRange;
     const double energy = acf.at(0);
@@ -160,8 +301,32 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf) {
     // half the chosen tempo, every other beat of the chosen one is silent, and the slower
     // reading is the beat (a click at 57 BPM, which the prior alone would read at 114).
     for (int32_t k = 0; k < kTempoRangeCount; ++k)
-        if (r.readout[k] > 0 && sameLevel(2 * r.readout[k], r.readout[best]))
-            return halfwayShare(r.readout[k], [&](double lag) { return acf.near(lag); }) <= kSilentHalfway ? k : best;
+        if (r.readout[k] > 0 && sameLevel(2 * r.readout[k], r.readout[best])) {
+            if (halfwayShare(r.readout[k], [&](double lag) { return acf.near(lag); }) <= kSilentHalfway)
+                best = k;
+            break;
+        }
+    // And a beat is what sounds alike: when the chosen reading's beats leave onsets as strong as
+    // theirs at each half or third of the beat, those onsets are the beats, and a reading at twice
+    // or three times it is the tempo (a click at 285 BPM, which the comb and the prior read at 95).
+    if (steps.empty())
+        return best;
+    for (int32_t parts : {2, 3})
+        for (int32_t k = 0; k < kTempoRangeCount; ++k)
+            if (r.readout[k] > 0 && sameLevel(r.readout[k], parts * r.readout[best])) {
+                if (!equalBetween(steps, bassSteps, r.readout[best], parts))
+                    break;
+                // Every slower level whose beats leave the chosen one's so between them is passed
+                // over, as a click at 285 is over its clicks at 95 and at 142.5.
+                for (int32_t j = 0; passedOver && j < kTempoRangeCount; ++j)
+                    for (int32_t slower : {2, 3})
+                        if (r.readout[j] > 0 && sameLevel(slower * r.readout[j], r.readout[k]) &&
+                            (j == best || equalBetween(steps, bassSteps, r.readout[j], slower))) {
+                            passedOver->push_back(r.readout[j]);
+                            break;
+                        }
+                return k;
+            }
     return best;
 }
 
@@ -210,7 +375,8 @@ bool related(int32_t a, int32_t b) {
 // whose four readings is its tempo, and the narrow copy.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
-Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
+Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen,
+                       const std::vector<int32_t>& passedOver) {
     Weighing w;
     const double energy = acf.at(0);
     if (!(energy > 0) || r.readout[chosen] <= 0)
@@ -256,7 +422,9 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
     const bool silentHalfway = halfwayShare(r.readout[chosen], [&](double lag) { return acf.near(lag); }) <=
                                kSilentHalfway;
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
-        if (r.readout[k] <= 0 || (silentHalfway && sameLevel(r.readout[k], 2 * r.readout[chosen])))
+        // Nor does a level whose beats leave onsets as strong as theirs between them.
+        if (r.readout[k] <= 0 || (silentHalfway && sameLevel(r.readout[k], 2 * r.readout[chosen])) ||
+            std::find(passedOver.begin(), passedOver.end(), r.readout[k]) != passedOver.end())
             continue;
         const double comb = combOf(r.readout[k], energy, [&](double lag) { return acf.near(lag); });
         const double weight = std::exp(kSharpness * scoreOf(r.readout[k], comb));

@@ -54,7 +54,13 @@ struct RangeReadings {
     int32_t readout[kTempoRangeCount] = {};
 };
 
-int32_t chooseRange(const RangeReadings& readings, const OnsetAcf& acf);
+// steps holds the onset strength of every step of the file and bassSteps its bass view's part
+// (COnsetSteps, from the first sample on), both empty for none: with them, a level whose beats
+// leave onsets like theirs between them gives way to the faster reading that has those onsets for
+// beats, and passedOver, when given, gets every slower reading whose beats leave the chosen one's
+// so between them (none otherwise).
+int32_t chooseRange(const RangeReadings& readings, const OnsetAcf& acf, const std::vector<int32_t>& steps = {},
+                    const std::vector<int32_t>& bassSteps = {}, std::vector<int32_t>* passedOver = nullptr);
 
 // What the evidence says of a file beyond the range to believe.
 struct Weighing {
@@ -64,8 +70,10 @@ struct Weighing {
     std::vector<Alternative> levels;
 };
 
-// Weighs the readings; chosen is chooseRange's answer for them.
-Weighing weighReadings(const RangeReadings& readings, const OnsetAcf& acf, int32_t chosen);
+// Weighs the readings; chosen is chooseRange's answer for them, passedOver the slower readings it
+// passed over, which are no levels of their own.
+Weighing weighReadings(const RangeReadings& readings, const OnsetAcf& acf, int32_t chosen,
+                       const std::vector<int32_t>& passedOver = {});
 
 // The share of the level the reading belongs to: the confidence in it, 0 without a beat; the
 // other levels, highest first, go to alternatives.

@@ -455,14 +455,14 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
             spans[k].add(second, shown[k]);
     };
     BeatEvidence beats;
-    if (options.beats)
-        beats.reserve(expected, kTempoRangeCount);
+    beats.reserve(expected, options.beats ? kTempoRangeCount : 0);
     const uint64_t every = static_cast<uint64_t>(options.every);
     auto onBlock = [&](const RangesState& s) {
         if (picture)
             colours.push_back(s.colour);
+        // The choice of range weighs how the onsets fall between the beats of each level.
+        beats.addBlock(runner.block());
         if (options.beats) {
-            beats.addBlock(runner.block());
             for (int32_t k = 0; k < kTempoRangeCount; ++k)
                 beats.readouts[k].push_back(s.lastReadout[k]);
         }
@@ -499,8 +499,9 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
     }
     // Whether there is a beat is the file's, whichever range is read: without one the automatic
     // range shows no tempo, and a range given still shows its reading, with a confidence of 0.
-    const int32_t automatic = chooseRange(readings, acf);
-    const Weighing weighing = weighReadings(readings, acf, automatic);
+    std::vector<int32_t> passedOver;
+    const int32_t automatic = chooseRange(readings, acf, beats.strength, beats.bass, &passedOver);
+    const Weighing weighing = weighReadings(readings, acf, automatic, passedOver);
     const TempoRange* given = FindTempoRange(options.rangeButton);
     FileReading& reading = result.reading;
     std::copy(std::begin(readings.readout), std::end(readings.readout), reading.readings);
