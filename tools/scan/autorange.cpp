@@ -155,12 +155,13 @@ Between betweenBeats(const std::vector<int32_t>& steps, const std::vector<int32_
         const double stretch = 1 + kFoldSpan * (2.0 * i / (kFoldTries - 1) - 1);
         const double p = kSampleRate * 60.0 * 10 / (kStepSamples * static_cast<double>(tenths) * stretch);
         std::array<double, kFoldBins> fold{};
-        // The phase carried from step to step, not a remainder per step: a tenth of the cost.
+        // The phase carried from step to step, in bins, not a remainder per step: a tenth of the cost.
+        const double binsPerStep = kFoldBins / p;
         double phase = 0;
         for (int32_t v : steps) {
-            fold[std::min(static_cast<int32_t>(phase * kFoldBins / p), kFoldBins - 1)] += v;
-            if (++phase >= p)
-                phase -= p;
+            fold[std::min(static_cast<int32_t>(phase), kFoldBins - 1)] += v;
+            if ((phase += binsPerStep) >= kFoldBins)
+                phase -= kFoldBins;
         }
         std::array<double, kFoldBins> sum{};
         for (int32_t b = 0; b < kFoldBins; ++b)
@@ -321,7 +322,8 @@ int32_t chooseRange(const RangeReadings& r, const OnsetAcf& acf, const std::vect
                 for (int32_t j = 0; passedOver && j < kTempoRangeCount; ++j)
                     for (int32_t slower : {2, 3})
                         if (r.readout[j] > 0 && sameLevel(slower * r.readout[j], r.readout[k]) &&
-                            (j == best || equalBetween(steps, bassSteps, r.readout[j], slower))) {
+                            std::find(passedOver->begin(), passedOver->end(), r.readout[j]) == passedOver->end() &&
+                            (r.readout[j] == r.readout[best] || equalBetween(steps, bassSteps, r.readout[j], slower))) {
                             passedOver->push_back(r.readout[j]);
                             break;
                         }
