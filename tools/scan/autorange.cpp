@@ -231,7 +231,7 @@ bool related(int32_t a, int32_t b) {
 //    (a copy with noise and a narrow band, 0.10, is lost).
 // Music whose tempo changes has a beat at each of its tempi, but its onsets recur at one period
 // over a part of the file only, so the comb of the whole file at either tempo is weak (0.12 and
-// 0.15, strength 42 to 46, where the same patterns at one tempo reach 0.3 and 72). Where the whole
+// 0.15, strength 46 and 42, where the same patterns at one tempo reach 0.3 and 72). Where the whole
 // file fails, a file of two parts of at least 12 s each is cut in two at points 4 s apart (at most
 // eight, spread evenly over a long file), and each part is weighed as a file of its own with the
 // readouts the four ranges showed at its end (the engine forgets in about 12 s: a part's own
@@ -241,8 +241,8 @@ bool related(int32_t a, int32_t b) {
 // several: the swells of a slow pad, which recur for a few seconds, recur better in a part than
 // over the whole file; the pads of the development part reach 0.18 in both parts of a cut, the
 // music whose tempo changes 0.29 and up, and 0.24 is about halfway, on a log scale, between.
-// Measured there, of the clips without a beat 96 % read as none (93 % without the band test, the
-// same without the cut), of the music 0.8 % (1.6 % without the cut); the held-out part 100 % and
+// Measured there, of the clips without a beat 96 % read as none, with the cut or without it (93 %
+// without the band test), of the music 0.8 % (1.6 % without the cut); the held-out part 100 % and
 // 0 %. The misses are three slow pads and two lists; the music read as none is one clip none of
 // whose four readings is its tempo, and the narrow copy.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
@@ -306,15 +306,16 @@ BeatTests partTests(const OnsetAcf& part, int32_t& reading) {
 
 // Whether a file whose tempo changes shows a beat in both parts of a cut (weighReadings' rule).
 bool beatOnEitherSide(const OnsetAcf& acf, int32_t tempo) {
-    const double blocksPerSecond = static_cast<double>(kSampleRate) / kBlockSamples;
-    const auto minPart = static_cast<uint64_t>(12 * blocksPerSecond);
+    constexpr double kMinPartSeconds = 12, kCutStepSeconds = 4;
     constexpr uint64_t kMaxCuts = 8;
+    const double blocksPerSecond = static_cast<double>(kSampleRate) / kBlockSamples;
+    const auto minPart = static_cast<uint64_t>(kMinPartSeconds * blocksPerSecond);
     constexpr double kMinPartComb = 0.24;
     const uint64_t blocks = acf.blocks();
     if (blocks < 2 * minPart)
         return false;
     const uint64_t room = blocks - 2 * minPart;
-    const uint64_t step = std::max(static_cast<uint64_t>(4 * blocksPerSecond), room / (kMaxCuts - 1));
+    const uint64_t step = std::max(static_cast<uint64_t>(kCutStepSeconds * blocksPerSecond), room / (kMaxCuts - 1));
     for (uint64_t cut = minPart; cut + minPart <= blocks; cut += step) {
         int32_t before = 0, after = 0;
         const BeatTests a = partTests(acf.stretch(0, cut), before);
