@@ -188,10 +188,9 @@ TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
             EXPECT_EQ(acf.bandAt(b, lag), products(bands[b], lag)) << "band " << b;
         }
     }
-    // A stretch, at the file's start or running to its end, pairs only the blocks inside it.
-    for (const auto& [begin, end] : {std::pair<size_t, size_t>{0, 700}, {300, summed.size()}}) {
-        SCOPED_TRACE(begin);
-        const scan::OnsetAcf part = acf.stretch(begin, end);
+    // A stretch pairs only the blocks inside it: the two parts of a file cut at points one after
+    // the other, the first grown from cut to cut.
+    const auto expectStretch = [&](const scan::OnsetAcf& part, size_t begin, size_t end) {
         EXPECT_EQ(part.blocks(), end - begin);
         const auto inside = [&](const std::vector<int64_t>& x) {
             return std::vector<int64_t>(x.begin() + static_cast<ptrdiff_t>(begin),
@@ -203,6 +202,13 @@ TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
             for (int32_t b = 0; b < kBands; ++b)
                 EXPECT_EQ(part.bandAt(b, lag), products(inside(bands[b]), lag)) << "band " << b;
         }
+    };
+    scan::OnsetAcf first;
+    for (size_t cut : {200, 450, 700}) {
+        SCOPED_TRACE(cut);
+        first.growTo(acf, cut);
+        expectStretch(first, 0, cut);
+        expectStretch(acf.restAfter(first), cut, summed.size());
     }
 }
 

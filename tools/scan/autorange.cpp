@@ -25,25 +25,49 @@ void OnsetAcf::addReadouts(const int32_t (&readout)[kTempoRangeCount]) {
     m_readouts.push_back(std::to_array(readout));
 }
 
-OnsetAcf OnsetAcf::stretch(uint64_t begin, uint64_t end) const {
-    OnsetAcf part;
-    end = std::min<uint64_t>(end, m_bands.size());
-    begin = std::min(begin, end);
-    const auto first = m_bands.begin() + static_cast<ptrdiff_t>(begin);
-    part.m_bands.assign(first, m_bands.begin() + static_cast<ptrdiff_t>(end));
-    if (m_readouts.size() >= end)
-        part.m_readouts.assign(m_readouts.begin() + static_cast<ptrdiff_t>(begin),
-                               m_readouts.begin() + static_cast<ptrdiff_t>(end));
-    part.m_blocks = end - begin;
-    std::vector<int32_t> summed(part.m_bands.size());
-    for (size_t i = 0; i < summed.size(); ++i)
-        summed[i] = int32_t{part.m_bands[i][0]} + part.m_bands[i][1] + part.m_bands[i][2];
-    for (size_t i = 0; i < summed.size(); ++i) {
+namespace {
+
+int32_t summedAt(const std::vector<std::array<int16_t, kBands>>& bands, size_t i) {
+    return int32_t{bands[i][0]} + bands[i][1] + bands[i][2];
+}
+
+}  // namespace
+
+void OnsetAcf::growTo(const OnsetAcf& whole, uint64_t end) {
+    end = std::min<uint64_t>(end, whole.m_bands.size());
+    const size_t from = m_bands.size();
+    if (end <= from)
+        return;
+    // The summed onsets of the blocks added and of the kLags - 1 before them, which they pair with.
+    const size_t first = from >= kLags - 1 ? from - (kLags - 1) : 0;
+    std::vector<int32_t> summed(end - first);
+    for (size_t i = first; i < end; ++i)
+        summed[i - first] = summedAt(whole.m_bands, i);
+    for (size_t i = from; i < end; ++i) {
+        const int32_t s = summed[i - first];
         const size_t lags = std::min<size_t>(kLags, i + 1);
         for (size_t lag = 0; lag < lags; ++lag)
-            part.m_sum[lag] += static_cast<int64_t>(summed[i]) * summed[i - lag];
+            m_sum[lag] += static_cast<int64_t>(s) * summed[i - lag - first];
     }
-    return part;
+    m_bands.insert(m_bands.end(), whole.m_bands.begin() + static_cast<ptrdiff_t>(from),
+                   whole.m_bands.begin() + static_cast<ptrdiff_t>(end));
+    m_blocks = end;
+    m_bandSum.clear();
+}
+
+OnsetAcf OnsetAcf::restAfter(const OnsetAcf& first) const {
+    const size_t cut = std::min(first.m_bands.size(), m_bands.size());
+    OnsetAcf rest;
+    rest.m_bands.assign(m_bands.begin() + static_cast<ptrdiff_t>(cut), m_bands.end());
+    rest.m_blocks = m_bands.size() - cut;
+    for (size_t lag = 0; lag < kLags; ++lag) {
+        int64_t across = 0;
+        for (size_t i = cut; i < std::min(cut + lag, m_bands.size()); ++i)
+            if (i >= lag)
+                across += static_cast<int64_t>(summedAt(m_bands, i)) * summedAt(m_bands, i - lag);
+        rest.m_sum[lag] = m_sum[lag] - first.m_sum[lag] - across;
+    }
+    return rest;
 }
 
 double OnsetAcf::bandAt(int32_t band, int32_t lag) const {
@@ -293,11 +317,10 @@ BeatTests beatTests(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen)
     return t;
 }
 
-// A part of a file weighed as a file of its own, at what the ranges read at its end; its
-// reading, the one chooseRange takes for it, goes to reading.
-BeatTests partTests(const OnsetAcf& part, int32_t& reading) {
+// A part of a file weighed as a file of its own, at last, what the ranges read after its last
+// block; its reading, the one chooseRange takes for it, goes to reading.
+BeatTests partTests(const OnsetAcf& part, const std::array<int32_t, kTempoRangeCount>& last, int32_t& reading) {
     RangeReadings own;
-    const auto& last = part.readoutsAfter(part.blocks() - 1);
     std::copy(last.begin(), last.end(), own.readout);
     const int32_t chosen = chooseRange(own, part);
     reading = own.readout[chosen];
@@ -316,12 +339,14 @@ bool beatOnEitherSide(const OnsetAcf& acf, int32_t tempo) {
         return false;
     const uint64_t room = blocks - 2 * minPart;
     const uint64_t step = std::max(static_cast<uint64_t>(kCutStepSeconds * blocksPerSecond), room / (kMaxCuts - 1));
+    OnsetAcf first;
     for (uint64_t cut = minPart; cut + minPart <= blocks; cut += step) {
         int32_t before = 0, after = 0;
-        const BeatTests a = partTests(acf.stretch(0, cut), before);
+        first.growTo(acf, cut);
+        const BeatTests a = partTests(first, acf.readoutsAfter(cut - 1), before);
         if (!a.beat || a.bestComb < kMinPartComb)
             continue;
-        const BeatTests b = partTests(acf.stretch(cut, blocks), after);
+        const BeatTests b = partTests(acf.restAfter(first), acf.readoutsAfter(blocks - 1), after);
         if (b.beat && b.bestComb >= kMinPartComb && (related(tempo, before) || related(tempo, after)))
             return true;
     }
