@@ -188,6 +188,28 @@ TEST(OnsetAcf, IsTheSumOfProductsOfTheSummedOnsets) {
             EXPECT_EQ(acf.bandAt(b, lag), products(bands[b], lag)) << "band " << b;
         }
     }
+    // A stretch pairs only the blocks inside it: the two parts of a file cut at points one after
+    // the other, the first grown from cut to cut.
+    const auto expectStretch = [&](const scan::OnsetAcf& part, size_t begin, size_t end) {
+        EXPECT_EQ(part.blocks(), end - begin);
+        const auto inside = [&](const std::vector<int64_t>& x) {
+            return std::vector<int64_t>(x.begin() + static_cast<ptrdiff_t>(begin),
+                                        x.begin() + static_cast<ptrdiff_t>(end));
+        };
+        for (int32_t lag : {0, 1, 19, 256, kLags - 1}) {
+            SCOPED_TRACE(lag);
+            EXPECT_EQ(part.at(lag), products(inside(summed), lag));
+            for (int32_t b = 0; b < kBands; ++b)
+                EXPECT_EQ(part.bandAt(b, lag), products(inside(bands[b]), lag)) << "band " << b;
+        }
+    };
+    scan::OnsetAcf first;
+    for (size_t cut : {200, 450, 700}) {
+        SCOPED_TRACE(cut);
+        first.growTo(acf, cut);
+        expectStretch(first, 0, cut);
+        expectStretch(acf.restAfter(first), cut, summed.size());
+    }
 }
 
 // The automatic range reads each of these clicks at its own tempo, where a fixed range would
@@ -252,6 +274,35 @@ TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
         EXPECT_TRUE(std::abs(got - c.bpm) <= 0.04 * c.bpm || std::abs(2 * got - c.bpm) <= 0.04 * c.bpm ||
                     std::abs(3 * got - c.bpm) <= 0.04 * c.bpm)
             << got;
+    }
+}
+
+// Music whose tempo changes half way has a beat at each tempo, though at either one its onsets
+// recur over half the file only: it reads with a tempo, a level of the first or of the second.
+TEST(AutoRange, TempoChangeReadsWithATempo) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        const char* gen;  // the generator's arguments after the file
+        double first, second;
+    } cases[] = {
+        {"half time, 86 to 118 BPM", "pattern half 86 30 1 118 15", 86, 118},
+        {"half time, 80 to 110 BPM", "pattern half 80 30 1 110 15", 80, 110},
+        {"kick and snare on the half notes, 80 to 110 BPM", "pattern sparse 80 30 2 110 15", 80, 110},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.path("change.wav");
+        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
+        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        ASSERT_EQ(f.size(), 2u);
+        ASSERT_NE(f[0], "-");
+        const double got = std::stod(f[0]);
+        bool level = false;
+        for (double bpm : {c.first, c.second})
+            for (double factor : {0.5, 1.0, 2.0})
+                level = level || std::abs(got - factor * bpm) <= 0.04 * factor * bpm;
+        EXPECT_TRUE(level) << got;
     }
 }
 

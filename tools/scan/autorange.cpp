@@ -23,6 +23,55 @@ void OnsetAcf::add(const CTempoEngine& e) {
                        static_cast<int16_t>(e.m_nOnset[2][slot])});
 }
 
+void OnsetAcf::addReadouts(const int32_t (&readout)[kTempoRangeCount]) {
+    m_readouts.push_back(std::to_array(readout));
+}
+
+namespace {
+
+int32_t summedAt(const std::vector<std::array<int16_t, kBands>>& bands, size_t i) {
+    return int32_t{bands[i][0]} + bands[i][1] + bands[i][2];
+}
+
+}  // namespace
+
+void OnsetAcf::growTo(const OnsetAcf& whole, uint64_t end) {
+    end = std::min<uint64_t>(end, whole.m_bands.size());
+    const size_t from = m_bands.size();
+    if (end <= from)
+        return;
+    // The summed onsets of the blocks added and of the kLags - 1 before them, which they pair with.
+    const size_t first = from >= kLags - 1 ? from - (kLags - 1) : 0;
+    std::vector<int32_t> summed(end - first);
+    for (size_t i = first; i < end; ++i)
+        summed[i - first] = summedAt(whole.m_bands, i);
+    for (size_t i = from; i < end; ++i) {
+        const int32_t s = summed[i - first];
+        const size_t lags = std::min<size_t>(kLags, i + 1);
+        for (size_t lag = 0; lag < lags; ++lag)
+            m_sum[lag] += static_cast<int64_t>(s) * summed[i - lag - first];
+    }
+    m_bands.insert(m_bands.end(), whole.m_bands.begin() + static_cast<ptrdiff_t>(from),
+                   whole.m_bands.begin() + static_cast<ptrdiff_t>(end));
+    m_blocks = end;
+    m_bandSum.clear();
+}
+
+OnsetAcf OnsetAcf::restAfter(const OnsetAcf& first) const {
+    const size_t cut = std::min(first.m_bands.size(), m_bands.size());
+    OnsetAcf rest;
+    rest.m_bands.assign(m_bands.begin() + static_cast<ptrdiff_t>(cut), m_bands.end());
+    rest.m_blocks = m_bands.size() - cut;
+    for (size_t lag = 0; lag < kLags; ++lag) {
+        int64_t across = 0;
+        for (size_t i = cut; i < std::min(cut + lag, m_bands.size()); ++i)
+            if (i >= lag)
+                across += static_cast<int64_t>(summedAt(m_bands, i)) * summedAt(m_bands, i - lag);
+        rest.m_sum[lag] = m_sum[lag] - first.m_sum[lag] - across;
+    }
+    return rest;
+}
+
 double OnsetAcf::bandAt(int32_t band, int32_t lag) const {
     if (m_bandSum.empty())
         m_bandSum.assign(static_cast<size_t>(kBands) * kLags, std::nan(""));
@@ -371,33 +420,49 @@ bool related(int32_t a, int32_t b) {
 //    bands, whose onsets recur at 0.09 to 0.125 (the days of the week at 175 words a minute,
 //    0.147, pass), while music whose tempo changes reaches 0.159 and steady music 0.185 and up
 //    (a copy with noise and a narrow band, 0.10, is lost).
-// Measured there, of the clips without a beat 96 % read as none (93 % without the band test),
-// of the music 1.6 % (1.2 %); the held-out part 100 % (97 %) and 0 %. The misses are three slow
-// pads and two lists; the music read as none is two clips whose tempo changes, one none of
+// Music whose tempo changes has a beat at each of its tempi, but its onsets recur at one period
+// over a part of the file only, so the comb of the whole file at either tempo is weak (0.12 and
+// 0.15, strength 46 and 42, where the same patterns at one tempo reach 0.3 and 72). Where the whole
+// file fails, a file of two parts of at least 12 s each is cut in two at points 4 s apart (at most
+// eight, spread evenly over a long file), and each part is weighed as a file of its own with the
+// readouts the four ranges showed at its end (the engine forgets in about 12 s: a part's own
+// tempo). The file shows a beat when, at some cut, both parts pass the four tests, the best comb
+// of each reaches 0.24, and the reading chosen for the whole file is a level of either part or a
+// relative of one. The higher comb because a part is a shorter file and the cut the best of
+// several: the swells of a slow pad, which recur for a few seconds, recur better in a part than
+// over the whole file; the pads of the development part reach 0.18 in both parts of a cut, the
+// music whose tempo changes 0.29 and up, and 0.24 is about halfway, on a log scale, between.
+// Measured there, of the clips without a beat 96 % read as none, with the cut or without it (93 %
+// without the band test), of the music 0.8 % (1.6 % without the cut); the held-out part 100 % and
+// 0 %. The misses are three slow pads and two lists; the music read as none is one clip none of
 // whose four readings is its tempo, and the narrow copy.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
-Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen,
-                       const std::vector<int32_t>& passedOver) {
-    Weighing w;
-    const double energy = acf.at(0);
-    if (!(energy > 0) || r.readout[chosen] <= 0)
-        return w;
+namespace {
+
+// The first three tests, and the band test, of one stretch of a file at its readings.
+struct BeatTests {
+    double bestComb = 0;  // the smoothed comb of the best of the four readings
+    bool beat = false;
+};
+
+BeatTests beatTests(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen) {
+    BeatTests t;
+    const double smoothEnergy = acf.smoothAt(0);
+    if (!(smoothEnergy > 0) || acf.blocks() == 0 || r.readout[chosen] <= 0)
+        return t;
     constexpr double kMinComb = 0.08;
     constexpr double kMinStrength = 50;
     constexpr double kSmoothGain = 16;
-    const double smoothEnergy = acf.smoothAt(0);
     constexpr double kSoloComb = 0.5;
     constexpr double kSoloStrength = 500;
-    double bestComb = 0, chosenComb = 0;
+    double chosenComb = 0;
     int32_t agreeing = 0;
     for (int32_t k = 0; k < kTempoRangeCount; ++k) {
         if (r.readout[k] <= 0)
             continue;
-        const double comb = smoothEnergy > 0
-                                ? combOf(r.readout[k], smoothEnergy, [&](double lag) { return acf.smoothNear(lag); })
-                                : 0;
-        bestComb = std::max(bestComb, comb);
+        const double comb = combOf(r.readout[k], smoothEnergy, [&](double lag) { return acf.smoothNear(lag); });
+        t.bestComb = std::max(t.bestComb, comb);
         if (k == chosen)
             chosenComb = comb;
         agreeing += k != chosen && related(r.readout[k], r.readout[chosen]);
@@ -406,16 +471,67 @@ Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chos
         return comb * smoothEnergy / static_cast<double>(acf.blocks()) / kSmoothGain;
     };
     const bool alone = chosenComb >= kSoloComb && strengthOf(chosenComb) >= kSoloStrength;
-    w.beat = bestComb >= kMinComb && strengthOf(bestComb) >= kMinStrength && (agreeing > 0 || alone);
+    t.beat = t.bestComb >= kMinComb && strengthOf(t.bestComb) >= kMinStrength && (agreeing > 0 || alone);
     // A beat is played by something: one band's onsets alone recur at the chosen tempo.
     constexpr double kMinBandComb = 0.14;
     bool played = false;
-    for (int32_t band = 0; w.beat && !played && band < kBands; ++band) {
+    for (int32_t band = 0; t.beat && !played && band < kBands; ++band) {
         const double bandEnergy = acf.bandSmoothAt(band, 0);
         played = bandEnergy > 0 && combOf(r.readout[chosen], bandEnergy,
                                           [&](double lag) { return acf.bandSmoothNear(band, lag); }) >= kMinBandComb;
     }
-    w.beat = w.beat && played;
+    t.beat = t.beat && played;
+    return t;
+}
+
+// A part of a file weighed as a file of its own, at last, what the ranges read after its last
+// block; its reading, the one chooseRange takes for it, goes to reading.
+BeatTests partTests(const OnsetAcf& part, const std::array<int32_t, kTempoRangeCount>& last, int32_t& reading) {
+    RangeReadings own;
+    std::copy(last.begin(), last.end(), own.readout);
+    const int32_t chosen = chooseRange(own, part);
+    reading = own.readout[chosen];
+    return beatTests(own, part, chosen);
+}
+
+// Whether a file whose tempo changes shows a beat in both parts of a cut (weighReadings' rule).
+bool beatOnEitherSide(const OnsetAcf& acf, int32_t tempo) {
+    constexpr double kMinPartSeconds = 12, kCutStepSeconds = 4;
+    constexpr uint64_t kMaxCuts = 8;
+    const double blocksPerSecond = static_cast<double>(kSampleRate) / kBlockSamples;
+    const auto minPart = static_cast<uint64_t>(kMinPartSeconds * blocksPerSecond);
+    constexpr double kMinPartComb = 0.24;
+    const uint64_t blocks = acf.blocks();
+    if (blocks < 2 * minPart)
+        return false;
+    const uint64_t room = blocks - 2 * minPart;
+    const uint64_t step = std::max(static_cast<uint64_t>(kCutStepSeconds * blocksPerSecond), room / (kMaxCuts - 1));
+    OnsetAcf first;
+    for (uint64_t cut = minPart; cut + minPart <= blocks; cut += step) {
+        int32_t before = 0, after = 0;
+        first.growTo(acf, cut);
+        const BeatTests a = partTests(first, acf.readoutsAfter(cut - 1), before);
+        if (!a.beat || a.bestComb < kMinPartComb)
+            continue;
+        const BeatTests b = partTests(acf.restAfter(first), acf.readoutsAfter(blocks - 1), after);
+        if (b.beat && b.bestComb >= kMinPartComb && (related(tempo, before) || related(tempo, after)))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+Weighing weighReadings(const RangeReadings& r, const OnsetAcf& acf, int32_t chosen,
+                       const std::vector<int32_t>& passedOver) {
+    Weighing w;
+    const double energy = acf.at(0);
+    if (!(energy > 0) || r.readout[chosen] <= 0)
+        return w;
+    w.beat = beatTests(r, acf, chosen).beat;
+    // Readouts are kept by the scanner; without them a part has no reading of its own.
+    if (!w.beat && acf.hasReadouts())
+        w.beat = beatOnEitherSide(acf, r.readout[chosen]);
 
     constexpr double kSharpness = 3;
     double total = 0;

@@ -31,6 +31,22 @@ public:
     double smoothNear(double lag) const;
     uint64_t blocks() const { return m_blocks; }
 
+    // What the four ranges read after the block just added (tenths of a BPM, 0 before their first
+    // search): where the file's tempo changes, each part of it is weighed at its own reading.
+    void addReadouts(const int32_t (&readout)[kTempoRangeCount]);
+    // The readouts kept after block index, 0..blocks()-1.
+    const std::array<int32_t, kTempoRangeCount>& readoutsAfter(uint64_t index) const { return m_readouts[index]; }
+    bool hasReadouts() const { return m_blocks > 0 && m_readouts.size() == m_blocks; }
+    // The same autocorrelation, of the summed onsets and of each band, over a stretch of blocks
+    // alone (pairs of blocks both inside it). A stretch is read, not added to: its ring of recent
+    // blocks is empty, and it keeps no readouts.
+    // This stretch [0, blocks()) of whole, or an empty OnsetAcf, grown to the stretch [0, end):
+    // a file cut at points one after the other costs one pass over it.
+    void growTo(const OnsetAcf& whole, uint64_t end);
+    // The stretch after first, which is this file's stretch [0, first.blocks()): the file's pairs
+    // less first's and those across the cut.
+    OnsetAcf restAfter(const OnsetAcf& first) const;
+
     // The same three, of one band's onsets alone (0 = low, 1 = mid, 2 = high), lags 0..kLags-1.
     // Worked out when first asked, from every block's onsets: few files need more than a few lags.
     double bandAt(int32_t band, int32_t lag) const;
@@ -46,6 +62,7 @@ private:
     uint64_t m_blocks = 0;
     std::vector<std::array<int16_t, kBands>> m_bands;  // every block's onsets, -254..254
     mutable std::vector<double> m_bandSum;             // kBands × kLags; NaN until asked
+    std::vector<std::array<int32_t, kTempoRangeCount>> m_readouts;  // after each block, when kept
 };
 
 // The reading each range would give the file (tenths of a BPM, 0 for none); chooseRange() says

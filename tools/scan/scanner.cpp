@@ -480,6 +480,7 @@ ScanResult scanRanges(Decoder& decoder, const std::string& path, const Options& 
         for (int32_t k = 0; k < kTempoRangeCount; ++k)
             tally[k].add(s.index, s.lastReadout[k]);
         acf.add(runner.engine());
+        acf.addReadouts(s.lastReadout);
     };
 
     // Only the automatic range lifts a quiet file; a range given reads what the live program would.
