@@ -534,7 +534,7 @@ class TimedFeeder(threading.Thread):
         None before the server has read that far: a server reads a whole cycle at once (PipeWire,
         21 ms), and a device's samples are captured evenly, each at its own moment on its clock."""
         last = self.reads[-1][0] if self.reads else 0
-        if sample + self.FIT_SAMPLES > last:
+        if sample + self.FIT_SAMPLES >= last:  # the server has read the samples before last
             return None
         first = max(0, sample - self.FIT_SAMPLES) // self.CHUNK
         points = [(c * self.CHUNK, self.written_at(c * self.CHUNK))
