@@ -43,14 +43,17 @@ public:
                 return;
             emit(frameOf(nBeatNs), kMidiStart);
             m_bRunning = true;
+            m_bCatchingUp = false;
             m_nGeneration = grid.nGeneration;
             Anchor(nBeatNs, grid.nPeriodNs);
         } else if (grid.nGeneration != m_nGeneration) {
             // A new grid: its clocks from here on, the first at least half a clock after the last
-            // one written, so neither a doubled nor a skipped clock.
+            // one written, so neither a doubled nor a skipped clock; those of its clocks that fell
+            // before this period were never due, so none is overdue.
             m_nGeneration = grid.nGeneration;
-            AnchorOnGrid(grid, m_nLastClockNs + grid.nPeriodNs / kClocksPerBeat / 2);
-        } else if (grid.nPeriodNs != m_nPeriodNs) {
+            m_bCatchingUp = false;
+            AnchorOnGrid(grid, std::max(m_nLastClockNs + grid.nPeriodNs / kClocksPerBeat / 2, nStartNs - 1));
+        } else if (grid.nPeriodNs != m_nPeriodNs && !m_bCatchingUp) {
             // A refined period: the clock's pace from the next clock on, its beats still every 24th.
             const int64_t nNextNs = NextClockNs();
             m_nIndex %= kClocksPerBeat;
@@ -59,9 +62,9 @@ public:
         }
         // The clock keeps its own phase and steps at the grid's period: the small phase changes of
         // every grid of one generation are followed a bounded slew a clock, which a receiver that
-        // locks to the clock's intervals follows without hearing them. A clock already late (the
-        // callback was not run for a while) goes out at the period's start and is the period's only
-        // one: late clocks follow one a period, none lost, no burst.
+        // locks to the clock's intervals follows without hearing them.
+        if (NextClockNs() < nStartNs)
+            BeginCatchUp(nStartNs);
         for (;;) {
             const int64_t nAtNs = NextClockNs();
             if (nAtNs >= nEndNs)
@@ -69,9 +72,9 @@ public:
             emit(frameOf(nAtNs), kMidiClock);
             m_nLastClockNs = nAtNs;
             ++m_nIndex;
+            if (m_bCatchingUp && m_nIndex == m_nCatchToIndex)
+                m_bCatchingUp = false;
             Slew(grid);
-            if (nAtNs < nStartNs)
-                break;
         }
     }
 
@@ -87,6 +90,22 @@ private:
         m_nPeriodNs = nPeriodNs;
         m_nIndex = 0;
     }
+    int64_t ClockNs(int64_t nIndex) const { return m_nAnchorNs + FloorDiv(nIndex * m_nPeriodNs, kClocksPerBeat); }
+
+    // The callback ran late or not at all for a while, and clocks are overdue at nStartNs. A
+    // receiver counts clocks to keep its place in the bar, so none is dropped; a burst would be
+    // heard as a tempo spike. The overdue clocks and those up to a later beat go out evenly from
+    // nStartNs to that beat, at most twice the clock's pace, and the beat falls where it belongs:
+    // the count and the beat stay right, and the pace recovers within a beat or a few.
+    void BeginCatchUp(int64_t nStartNs) {
+        int64_t nTo = (m_nIndex / kClocksPerBeat + 1) * kClocksPerBeat;
+        while (2 * (ClockNs(nTo) - nStartNs) * kClocksPerBeat < (nTo - m_nIndex) * m_nPeriodNs)
+            nTo += kClocksPerBeat;
+        m_bCatchingUp = true;
+        m_nCatchFromNs = nStartNs;
+        m_nCatchFromIndex = m_nIndex;
+        m_nCatchToIndex = nTo;
+    }
     // The grid's first clock after nAfterNs is the next, the anchor on the grid's beat before it.
     void AnchorOnGrid(const BeatGrid& grid, int64_t nAfterNs) {
         const int64_t nAtNs = FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, nAfterNs, kClocksPerBeat);
@@ -96,8 +115,14 @@ private:
             ++m_nIndex;
     }
     // Clock k from the anchor is at anchor + floor(k × period / 24), a beat when k is a multiple of
-    // 24: stepping by a rounded clock would drift.
-    int64_t NextClockNs() const { return m_nAnchorNs + FloorDiv(m_nIndex * m_nPeriodNs, kClocksPerBeat); }
+    // 24: stepping by a rounded clock would drift. While catching up, the clocks are spread evenly
+    // from where the catch-up began to its beat.
+    int64_t NextClockNs() const {
+        if (!m_bCatchingUp)
+            return ClockNs(m_nIndex);
+        const int64_t nSpanNs = ClockNs(m_nCatchToIndex) - m_nCatchFromNs;
+        return m_nCatchFromNs + FloorDiv((m_nIndex - m_nCatchFromIndex) * nSpanNs, m_nCatchToIndex - m_nCatchFromIndex);
+    }
 
     // Moves the clock's beats toward the grid's nearest beat: by a bounded step, so the intervals
     // stay even, and toward a beat, not a clock, so the clock's beats stay the grid's beats.
@@ -110,10 +135,14 @@ private:
         m_nAnchorNs += std::clamp(nErrorNs / kSlewShare, -kMaxSlewNs, kMaxSlewNs);
     }
 
-    bool m_bRunning = false;     // Start sent, Stop not yet
-    uint32_t m_nGeneration = 0;  // the grid generation the clock follows, while running
-    int64_t m_nAnchorNs = 0;     // the clock's own grid: its anchor, CLOCK_MONOTONIC ns,
-    int64_t m_nPeriodNs = 0;     // its beat period, ns,
-    int64_t m_nIndex = 0;        // and the index of the next clock from the anchor
-    int64_t m_nLastClockNs = 0;  // time of the last clock placed, while running; CLOCK_MONOTONIC ns
+    bool m_bRunning = false;        // Start sent, Stop not yet
+    uint32_t m_nGeneration = 0;     // the grid generation the clock follows, while running
+    int64_t m_nAnchorNs = 0;        // the clock's own grid: its anchor, CLOCK_MONOTONIC ns,
+    int64_t m_nPeriodNs = 0;        // its beat period, ns,
+    int64_t m_nIndex = 0;           // and the index of the next clock from the anchor
+    int64_t m_nLastClockNs = 0;     // time of the last clock placed, while running; CLOCK_MONOTONIC ns
+    bool m_bCatchingUp = false;     // overdue clocks are being spread up to the beat of clock m_nCatchToIndex,
+    int64_t m_nCatchFromNs = 0;     // from this time (CLOCK_MONOTONIC ns)
+    int64_t m_nCatchFromIndex = 0;  // and this clock
+    int64_t m_nCatchToIndex = 0;
 };

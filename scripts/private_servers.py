@@ -7,7 +7,6 @@ import contextlib
 import fcntl
 import json
 import os
-import re
 import shutil
 import signal
 import struct
@@ -535,7 +534,7 @@ class TimedFeeder(threading.Thread):
         None before the server has read that far: a server reads a whole cycle at once (PipeWire,
         21 ms), and a device's samples are captured evenly, each at its own moment on its clock."""
         last = self.reads[-1][0] if self.reads else 0
-        if sample + self.FIT_SAMPLES > last:
+        if sample + self.FIT_SAMPLES >= last:  # the server has read the samples before last
             return None
         first = max(0, sample - self.FIT_SAMPLES) // self.CHUNK
         points = [(c * self.CHUNK, self.written_at(c * self.CHUNK))
@@ -598,8 +597,8 @@ class OscReceiver(threading.Thread):
 
 
 class Jackd:
-    """A private jackd on the dummy backend (48000 Hz, 256-frame periods) and a MIDI dump with
-    absolute frame times; client_env() is what a JACK client needs to find it."""
+    """A private jackd on the dummy backend (48000 Hz, 256-frame periods) and a MIDI reader that
+    records each event's frame and monotonic time; client_env() is what a JACK client needs to find it."""
 
     def __init__(self, runtime):
         self.name = f"metrovo{os.getpid()}"
@@ -626,48 +625,33 @@ class Jackd:
                    15, step=0.2, what="jackd")
         return self
 
-    def start_dump(self):
+    def start_dump(self, reader):
+        """Starts the MIDI reader (tests/e2e/e2e_midi_reader) whose lines events() parses."""
         out = open(self.dump_path, "w")
-        self.dump = subprocess.Popen(["timeout", "-s", "KILL", "600", "jack_midi_dump", "-a"], env=self.env(),
+        self.dump = subprocess.Popen(["timeout", "-s", "KILL", "600", reader], env=self.env(),
                                      stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
                                      start_new_session=True)
         out.close()
-        wait_until(lambda: "midi-monitor:input" in self.ports(), 10, what="the MIDI dump's port")
+        wait_until(lambda: "midi-reader:input" in self.ports(), 10, what="the MIDI reader's port")
 
     def ports(self):
         return subprocess.run(["jack_lsp"], env=self.env(), capture_output=True, text=True, timeout=5).stdout
 
-    def connect(self, source, sink="midi-monitor:input"):
+    def connect(self, source, sink="midi-reader:input"):
         subprocess.run(["jack_connect", source, sink], env=self.env(), check=True, timeout=10)
 
-    def clock(self):
-        """(frame time, JACK's microseconds) read once: the dummy backend's frames fall behind real
-        time when the machine is busy, so frame counts are turned into time by two of these."""
-        # jack_showtime prints until it is stopped, and a catchable signal can hang it for good in
-        # its handler (one run in ten on a busy machine): it is killed with its group once it has
-        # printed a line, or after the outer timeout.
-        proc = subprocess.Popen(["timeout", "-s", "KILL", "5", "jack_showtime"], env=self.env(), stdin=subprocess.DEVNULL,
-                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, start_new_session=True)
-        try:
-            for line in proc.stdout:
-                match = re.search(r"frame_time = (\d+) usecs = (\d+)", line)
-                if match:
-                    return int(match.group(1)), int(match.group(2))
-            return None
-        finally:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(proc.pid, signal.SIGKILL)
-            proc.stdout.close()
-            proc.wait(10)
-
     def events(self):
-        """(frame, status byte) of every event the dump has printed so far."""
+        """(frame, status byte) of every event the reader has printed so far."""
+        return [(frame, byte) for frame, _, byte in self.timed_events()]
+
+    def timed_events(self):
+        """(frame, CLOCK_MONOTONIC ns, status byte) of every event the reader has printed so far."""
         events = []
         with open(self.dump_path) as f:
             for line in f:
-                frame, _, data = line.partition(":")
-                if frame.strip().isdigit() and data.split():
-                    events.append((int(frame), int(data.split()[0], 16)))
+                fields = line.split()
+                if len(fields) == 3 and fields[0].isdigit() and line.endswith("\n"):
+                    events.append((int(fields[0]), int(fields[1]), int(fields[2], 16)))
         return events
 
     def __exit__(self, *exc):

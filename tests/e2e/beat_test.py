@@ -2,7 +2,7 @@
 
 The real metrovo records a click track written into a private sound server's pipe source at real
 time in 10 ms chunks, and sends OSC to a receiver on 127.0.0.1 and MIDI clock to a private jackd
-(dummy backend) whose MIDI dump records the frames. SERVER is pulseaudio or pipewire. Cases:
+(dummy backend) whose MIDI reader records each event's frame and monotonic time. SERVER is pulseaudio or pipewire. Cases:
   steady        120 BPM: from 15 s in every beat arrives on time, /metrovo/tempo is the readout,
                 the MIDI clock runs at the readout; the window closed while sending ends with 0,
                 and lock 0 and Stop go out
@@ -56,7 +56,7 @@ class Run:
         self.xvfb = harness.Xvfb().__enter__()
         self.pulse = harness.SERVERS[SERVER]().__enter__()
         self.jack = Jackd(self.pulse.runtime).__enter__()
-        self.jack.start_dump()
+        self.jack.start_dump(os.path.join(os.path.dirname(TRACK_TOOL), "e2e_midi_reader"))
         self.osc = OscReceiver()
         self.osc.start()
         env = dict(os.environ)
@@ -121,28 +121,26 @@ def summary(errors):
             "jitter_ms": round(statistics.pstdev(errors), 3)}
 
 
-def midi_stats(events, from_frame, to_frame, rate=48000):
-    """The clock's tempo and intervals from its ticks in [from_frame, to_frame], at rate frames a
-    second: the JACK server's own pace over the run, which a busy machine slows."""
-    ticks = [f for f, s in events if s == 0xF8 and from_frame <= f <= to_frame]
-    intervals = [(b - a) * 1000 / rate for a, b in zip(ticks, ticks[1:])]
+def midi_stats(events, from_ns, to_ns, rate=48000):
+    """The clock's tempo and intervals from its ticks (frame, monotonic ns, byte) in [from_ns, to_ns].
+    The tempo is timed on the monotonic clock: the dummy backend's frames fall behind real time on a
+    busy machine. It is the median over pairs of ticks half the run apart of their time per tick, so
+    a reader that woke late now and then moves it by nothing. The intervals are in frames at the
+    nominal rate: where the clock puts each tick inside the server's periods."""
+    ticks = [(f, t) for f, t, s in events if s == 0xF8 and from_ns <= t <= to_ns]
+    intervals = [(b[0] - a[0]) * 1000 / rate for a, b in zip(ticks, ticks[1:])]
     if len(intervals) < 24:
         return {}
-    mean = statistics.fmean(intervals)
+    half = len(ticks) // 2
+    per_tick_ns = statistics.median((ticks[i + half][1] - ticks[i][1]) / half for i in range(len(ticks) - half))
     middle = statistics.median(intervals)
-    return {"ticks": len(ticks), "frames_per_s": round(rate, 1), "bpm": round(60000 / (24 * mean), 3),
+    return {"ticks": len(ticks), "bpm": round(60e9 / (24 * per_tick_ns), 3),
+            "bpm_frames": round(60000 / (24 * statistics.fmean(intervals)), 3),
             "interval_sd_ms": round(statistics.pstdev(intervals), 4),
             "interval_range_ms": round(max(intervals) - min(intervals), 4),
             # Where the uneven intervals sit (s from the first tick, ms): a regrid, a late cycle.
-            "uneven": [(round((ticks[i] - ticks[0]) / rate, 2), round(d, 3))
+            "uneven": [(round((ticks[i][1] - ticks[0][1]) / 1e9, 2), round(d, 3))
                        for i, d in enumerate(intervals) if abs(d - middle) > 0.1][:20]}
-
-
-def frame_rate(first, last):
-    """Frames a second between two readings of the JACK clock; the nominal rate without them."""
-    if first and last and last[1] > first[1]:
-        return (last[0] - first[0]) * 1e6 / (last[1] - first[1])
-    return 48000
 
 
 def save(result):
@@ -152,38 +150,26 @@ def save(result):
     print(json.dumps(result), flush=True)
 
 
-def frame_at(events, ns_from_first_event):
-    return events[0][0] + ns_from_first_event * 48000 // 1_000_000_000 if events else 0
-
-
 def case_steady():
     seconds = 40
     with Run() as run:
         feeder = run.feed(harness.click_track(TRACK_TOOL, 120, seconds + 10))
-        time.sleep(seconds - 15)
-        clock_first = run.jack.clock()
-        time.sleep(15)
-        clock_last = run.jack.clock()
+        time.sleep(seconds)
         start = feeder.written_at(feeder.music_sample)
         shown = readout()
         tempo = run.osc.of("/metrovo/tempo")
-        midi_before_close = run.jack.events()
+        midi_before_close = run.jack.timed_events()
         run.close()
         closed = time.monotonic_ns()
         time.sleep(0.5)
         errors, missed, extra = beat_errors(run, beat_samples(120, seconds + 10, feeder.music_sample),
                                             start + STEADY_FROM_S * 10**9, start + (seconds - 1) * 10**9)
         events = run.jack.events()
-        ticks = [f for f, s in midi_before_close if s == 0xF8]
-        # The last 15 s of ticks before the close, the grid steady there: between the two readings of
-        # the JACK clock, whose pace turns frames into time.
-        if clock_first and clock_last:
-            window = (clock_first[0], clock_last[0])
-        else:
-            window = (ticks[-1] - 15 * 48000, ticks[-1]) if ticks else (0, 0)
-        steady = midi_stats(midi_before_close, *window, frame_rate(clock_first, clock_last))
+        # The last 15 s of ticks before the close, the grid steady there.
+        last = max((t for _, t, s in midi_before_close if s == 0xF8), default=0)
+        steady = midi_stats(midi_before_close, last - 15 * 10**9, last)
         locks = run.osc.of("/metrovo/lock")
-        non_clock = [(f, hex(s)) for f, s in midi_before_close if s != 0xF8]
+        non_clock = [(f, hex(s)) for f, _, s in midi_before_close if s != 0xF8]
         music = [feeder.written_at(b) for b in beat_samples(120, seconds + 10, feeder.music_sample)]
         music = [t for t in music if t is not None]
         off = [(round((a - start) / 1e9, 2), round(min((a - t for t in music), key=abs) / 1e6, 1))

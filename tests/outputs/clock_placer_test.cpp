@@ -92,20 +92,52 @@ TEST(ClockPlacer, TwentyFourClocksABeatEachAtItsFrameAfterAStartOnTheBeat) {
     }
 }
 
-// Periods the callback never ran for: their clocks come late, one a period, and none is lost.
-TEST(ClockPlacer, ClocksOfMissedPeriodsFollowOneAPeriodWithoutLoss) {
-    Stream stream;
-    const BeatGrid grid = Locked(PeriodStartNs(0) + 100, 150.0);  // a clock every 3.75 periods
-    stream.Run(grid, 0, 40);
-    stream.Run(grid, 60, 200);  // 20 periods missed: about 5 clocks
-    const auto clocks = stream.Clocks();
-    const int64_t nExpected = (PeriodStartNs(200) - 1 - grid.nBeatNs) * 24 / grid.nPeriodNs + 1;
-    EXPECT_EQ(static_cast<int64_t>(clocks.size()), nExpected);
-    for (size_t i = 1; i < clocks.size(); ++i)
-        EXPECT_GE(clocks[i] - clocks[i - 1], kFrames) << "clock " << i << ": no two in a period";
-    EXPECT_EQ(clocks.back(),
-              FrameOf(FirstBeatAfter(grid.nBeatNs, grid.nPeriodNs, PeriodStartNs(200) - 1 - grid.nPeriodNs / 24, 24)))
-        << "caught up by the end";
+// Periods the callback never ran for: a receiver counts clocks for its place in the bar, so none
+// is lost, and none comes in a burst; the overdue ones are spread up to a beat, on the beat.
+TEST(ClockPlacer, ClocksOverdueAfterAStallCatchUpEvenlyOntoABeatWithoutLoss) {
+    struct Stall {
+        int64_t nFrom, nTo;  // periods the callback did not run for
+    };
+    struct Case {
+        const char* name;
+        double bpm;
+        std::vector<Stall> stalls;
+    };
+    const Case cases[] = {
+        {"shorter than a clock", 120.0, {{40, 43}}}, {"a few clocks", 150.0, {{40, 60}}},
+        {"two beats and more", 120.0, {{40, 240}}},  {"again while catching up", 120.0, {{40, 60}, {64, 80}}},
+        {"just before a beat", 96.0, {{111, 116}}},  {"fast tempo", 240.0, {{40, 70}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stream stream;
+        const BeatGrid grid = Locked(PeriodStartNs(0) + 100, c.bpm);
+        int64_t p = 0;
+        for (const Stall& stall : c.stalls) {
+            stream.Run(grid, p, stall.nFrom);
+            p = stall.nTo;
+        }
+        constexpr int64_t kEnd = 3000;  // 16 s
+        stream.Run(grid, p, kEnd);
+
+        const auto clocks = stream.Clocks();
+        const int64_t nExpected = (PeriodStartNs(kEnd) - 1 - grid.nBeatNs) * 24 / grid.nPeriodNs + 1;
+        ASSERT_EQ(static_cast<int64_t>(clocks.size()), nExpected) << "every clock the grid has, none twice";
+        const int64_t nClockFrames = grid.nPeriodNs * kRate / 24 / 1000000000;
+        for (size_t i = 1; i < clocks.size(); ++i)
+            ASSERT_GE(clocks[i] - clocks[i - 1], nClockFrames / 2) << "clock " << i << ": at most twice the pace";
+        // Every 24th clock is the grid's beat, except those the stall held back, which are caught up by
+        // a beat or two after it.
+        const int64_t nStallEnd = FrameOf(PeriodStartNs(c.stalls.back().nTo));
+        for (size_t k = 0; k * 24 < clocks.size(); ++k) {
+            const int64_t nBeat = FrameOf(grid.nBeatNs + static_cast<int64_t>(k) * grid.nPeriodNs);
+            const bool bHeldBack = nBeat >= FrameOf(PeriodStartNs(c.stalls.front().nFrom)) &&
+                                   nBeat < nStallEnd + 2 * grid.nPeriodNs * kRate / 1000000000;
+            if (!bHeldBack) {
+                ASSERT_EQ(clocks[k * 24], nBeat) << "beat " << k;
+            }
+        }
+    }
 }
 
 TEST(ClockPlacer, ANewPhaseIsFollowedWithoutClocksCloserThanHalfAClock) {
