@@ -125,16 +125,24 @@ def midi_stats(events, from_ns, to_ns, rate=48000):
     """The clock's tempo and intervals from its ticks (frame, monotonic ns, byte) in [from_ns, to_ns].
     The tempo is timed on the monotonic clock: the dummy backend's frames fall behind real time on a
     busy machine. It is the median over pairs of ticks half the run apart of their time per tick, so
-    a reader that woke late now and then moves it by nothing. The intervals are in frames at the
-    nominal rate: where the clock puts each tick inside the server's periods."""
+    a reader that woke late now and then moves it by nothing. A reader that missed a cycle lost the
+    ticks in it: each tick is numbered by the ticks its gap from the last one spans, so that a lost
+    tick does not stretch the ticks around it (the clock's own count is the unit tests' concern).
+    The intervals are in frames at the nominal rate: where the clock puts each tick inside the
+    server's periods."""
     ticks = [(f, t) for f, t, s in events if s == 0xF8 and from_ns <= t <= to_ns]
     intervals = [(b[0] - a[0]) * 1000 / rate for a, b in zip(ticks, ticks[1:])]
     if len(intervals) < 24:
         return {}
+    gap_ns = statistics.median(b[1] - a[1] for a, b in zip(ticks, ticks[1:]))
+    number = [0]
+    for a, b in zip(ticks, ticks[1:]):
+        number.append(number[-1] + max(1, round((b[1] - a[1]) / gap_ns)))
     half = len(ticks) // 2
-    per_tick_ns = statistics.median((ticks[i + half][1] - ticks[i][1]) / half for i in range(len(ticks) - half))
+    per_tick_ns = statistics.median((ticks[i + half][1] - ticks[i][1]) / (number[i + half] - number[i])
+                                    for i in range(len(ticks) - half))
     middle = statistics.median(intervals)
-    return {"ticks": len(ticks), "bpm": round(60e9 / (24 * per_tick_ns), 3),
+    return {"ticks": len(ticks), "lost": number[-1] + 1 - len(ticks), "bpm": round(60e9 / (24 * per_tick_ns), 3),
             "bpm_frames": round(60000 / (24 * statistics.fmean(intervals)), 3),
             "interval_sd_ms": round(statistics.pstdev(intervals), 4),
             "interval_range_ms": round(max(intervals) - min(intervals), 4),
