@@ -29,7 +29,9 @@ Every clip is 30 s of audio with its tempo known from its source:
             uneven times; each 6, 30 or 90 s long and at 0, -20 and -40 dB (silence once a length);
             and more speech, 30 s at 0 and -20 dB: other voices and languages, slow and fast,
             with pauses of uneven length between sentences, and spoken over a pad; lists read
-            aloud (numbers, days, months, shopping), 20 s at 0 and -20 dB
+            aloud (numbers, days, months, shopping), 20 s at 0 and -20 dB; and more lists and even
+            speech, 20..50 s at 0 and -20 dB: 100..260 words a minute, five voices in four languages,
+            counting to 100, a list over a pad, prose without pauses
 sox runs with -R (a fixed seed for its noise and its dither) and modrender without dither, so the
 copies are the same on every build; only h2cli, which renders in real time, may not be.
 Held-out part: a source whose CRC-32 of its name is 0 mod 3 is held out, with every copy of it,
@@ -430,6 +432,57 @@ def lists():
                 add(name, "none", 0.0, base, "%s read at %d wpm, 20 s at -%d dB" % (what, wpm, db))
 
 
+# The same lists in the other languages read, and counting aloud, which every language can.
+LISTS_IN = {
+    "fr-fr": {"numbers": "un, deux, trois, quatre, cinq, six, sept, huit, neuf, dix, onze, douze, treize, quatorze, "
+                         "quinze, seize, dix-sept, dix-huit, dix-neuf, vingt. ",
+              "days": "lundi. mardi. mercredi. jeudi. vendredi. samedi. dimanche. "},
+    "de": {"numbers": "eins, zwei, drei, vier, fünf, sechs, sieben, acht, neun, zehn, elf, zwölf, dreizehn, vierzehn, "
+                      "fünfzehn, sechzehn, siebzehn, achtzehn, neunzehn, zwanzig. ",
+           "days": "Montag. Dienstag. Mittwoch. Donnerstag. Freitag. Samstag. Sonntag. "},
+    "es": {"numbers": "uno, dos, tres, cuatro, cinco, seis, siete, ocho, nueve, diez, once, doce, trece, catorce, "
+                      "quince, dieciséis, diecisiete, dieciocho, diecinueve, veinte. ",
+           "days": "lunes. martes. miércoles. jueves. viernes. sábado. domingo. "},
+}
+
+
+def more_lists():
+    """Lists and even speech at more paces (100..260 words a minute), voices and languages, 20..50 s
+    long, at 0 and -20 dB: numbers, days and months, counting from 1 to 100, a list over a pad, and
+    prose read without pauses. The most even speech there is, and still no beat."""
+    rnd = random.Random(47)
+    counted = ", ".join(str(n) for n in range(1, 101)) + ". "
+    configs = []
+    for voice, lang in (("en-us", "en"), ("en-gb-x-rp+f3", "en"), ("fr-fr", "fr-fr"), ("de+m3", "de"), ("es", "es")):
+        said = dict(LISTS if lang == "en" else LISTS_IN[lang], counted=counted)
+        for what, text in said.items():
+            for k in range(2):
+                configs.append(("list-%s-%s-%d" % (voice.replace("+", "-"), what, k), voice, rnd.randrange(100, 261),
+                                text * 12, rnd.randrange(20, 51), None))
+    for k, (voice, what) in enumerate((("en-us", "numbers"), ("en-gb", "days"), ("fr-fr", "numbers"), ("de", "days"))):
+        text = (LISTS if voice.startswith("en") else LISTS_IN[voice])[what]
+        configs.append(("list-over-pad-%d" % k, voice, rnd.randrange(100, 261), text * 12, rnd.randrange(20, 51), "pad"))
+    for k, voice in enumerate(("en-us", "en-us+m7", "en-gb-x-rp", "fr-fr", "de", "es", "en-029", "en-us+f2")):
+        text = SPEECH * 3 if voice.startswith("en") else SPEECH_IN[voice] * 6
+        configs.append(("speech-even-%d" % k, voice, rnd.randrange(100, 261), text, rnd.randrange(20, 51), None))
+    for tag, voice, wpm, text, length, how in configs:
+        base = "none-%s" % tag
+        said, whole = os.path.join(WORK, base + "-said.wav"), os.path.join(WORK, base + ".wav")
+        run(["espeak-ng", "-v", voice, "-s", str(wpm), "-w", said, text])
+        if how == "pad":
+            voiced, pad = os.path.join(WORK, base + "-v.wav"), os.path.join(WORK, base + "-pad.wav")
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", voiced, "trim", "0", str(length)])
+            make_pad(rnd, base, length, pad, 0.15)
+            run(["sox", "-R", "-m", voiced, pad, "-b", "16", whole, "trim", "0", str(length)])
+        else:
+            run(["sox", "-R", said, "-r", "44100", "-c", "1", "-b", "16", whole, "trim", "0", str(length)])
+        for db in (0, 20):
+            name = "%s-%d" % (base, db)
+            run(["sox", "-R", whole, "-b", "16", os.path.join(CLIPS, name + ".wav"), "gain", "-n", "-%d" % (3 + db)])
+            add(name, "none", 0.0, base, "%s, %d wpm%s, %d s at -%d dB" % (voice, wpm, ", " + how if how else "",
+                                                                       length, db))
+
+
 def negatives():
     """Audio without a beat: what a library also holds and what must read as no tempo."""
     rnd = random.Random(56)
@@ -482,6 +535,7 @@ def main():
     fast()
     more_speech()
     lists()
+    more_lists()
     with open(os.path.join(DIR, "labels.tsv"), "w") as f:
         f.write("name\tkind\tpart\tbpm\tsource\tdetail\n")
         for r in rows:
