@@ -435,7 +435,12 @@ bool related(int32_t a, int32_t b) {
 // Measured there, of the clips without a beat 96 % read as none, with the cut or without it (93 %
 // without the band test), of the music 0.8 % (1.6 % without the cut); the held-out part 100 % and
 // 0 %. The misses are three slow pads and two lists; the music read as none is one clip none of
-// whose four readings is its tempo, and the narrow copy.
+// whose four readings is its tempo, and the narrow copy. With the set's lists widened (82 of them
+// in the development part, 100..260 words a minute, five voices, four languages), 87 % read as
+// none and 72 % of the lists (the held-out part 97 % and 16 of 18): a synthesiser's even list is
+// where these tests fall short. Tried and left out: a list read again repeats whole, 7 or 20
+// words, far more exactly than one word follows the next (2.6 to 9 times the beats' own lags,
+// music 2.4 and less), but so does a sparse loop in 7/4, which that test read as none.
 // The confidence is a level's share of exp(3 · score) over the distinct levels, the score being
 // chooseRange's: 3 is where the confidence bands of the development part rise most evenly.
 namespace {
