@@ -37,11 +37,11 @@ public:
     // The readouts kept after block index, 0..blocks()-1.
     const std::array<int32_t, kTempoRangeCount>& readoutsAfter(uint64_t index) const { return m_readouts[index]; }
     bool hasReadouts() const { return m_blocks > 0 && m_readouts.size() == m_blocks; }
-    // The same autocorrelation, of the summed onsets and of each band, over a stretch of blocks
-    // alone (pairs of blocks both inside it). A stretch is read, not added to: its ring of recent
-    // blocks is empty, and it keeps no readouts.
-    // This stretch [0, blocks()) of whole, or an empty OnsetAcf, grown to the stretch [0, end):
-    // a file cut at points one after the other costs one pass over it.
+    // Stretches: the same autocorrelation, of the summed onsets and of each band, over a stretch
+    // of blocks alone (pairs of blocks both inside it). A stretch is read, not added to: its ring
+    // of recent blocks is empty, and it keeps no readouts.
+    // growTo: this stretch [0, blocks()) of whole (or an empty OnsetAcf) grown to [0, end), so
+    // that a file cut at points one after another costs one pass over it.
     void growTo(const OnsetAcf& whole, uint64_t end);
     // The stretch after first, which is this file's stretch [0, first.blocks()): the file's pairs
     // less first's and those across the cut.
