@@ -27,30 +27,51 @@ void CTempoEngine::ResetEngine() {
 }
 
 void CTempoEngine::FilterBlock(const int16_t* samples, int32_t count) {
-    m_nEnergy[0] = m_nEnergy[1] = m_nEnergy[2] = 0;
+    // The state lives in locals through the loop; the members get the last sample's values.
+    int32_t x1 = m_nX1, x2 = m_nX2;
+    int32_t lowY1 = m_nLowY1, lowY2 = m_nLowY2, midY1 = m_nMidY1, midY2 = m_nMidY2;
+    int32_t lowEnergy = 0, midEnergy = 0, highEnergy = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = samples[i];
-        m_nSample = x;
         // The impulse responses sum to 1.10 (mid) and 1.07 (low) in absolute value, so the
         // outputs stay within ±36100 and the largest tap sum, (31328 + 15005) · 36100 + 60 · 32768,
-        // is about 1.68e9: inside 32 bits for any 16-bit input.
-        m_nMidOut = (496 * x + 992 * m_nX1 + 496 * m_nX2 + 23831 * m_nMidY1 - 9433 * m_nMidY2) / 16384;
-        m_nLowOut = (15 * x + 30 * m_nX1 + 15 * m_nX2 + 31328 * m_nLowY1 - 15005 * m_nLowY2) / 16384;
-        m_nX2 = m_nX1;
-        m_nX1 = x;
-        m_nMidY2 = m_nMidY1;
-        m_nMidY1 = m_nMidOut;
-        m_nLowY2 = m_nLowY1;
-        m_nLowY1 = m_nLowOut;
+        // is about 1.68e9: inside 32 bits for any 16-bit input, in any order of the terms.
+        // Both filters' input taps are 1, 2, 1 times their gain (496, 15). The term of the output
+        // one sample back is added last: it alone waits for the previous sample, so the chain
+        // from one output to the next is one multiply, one add and the division.
+        const int32_t taps = x + 2 * x1 + x2;
+        const int32_t midRest = 496 * taps - 9433 * midY2;
+        const int32_t lowRest = 15 * taps - 15005 * lowY2;
+        const int32_t mid = (midRest + 23831 * midY1) / 16384;
+        const int32_t low = (lowRest + 31328 * lowY1) / 16384;
+        x2 = x1;
+        x1 = x;
+        midY2 = midY1;
+        midY1 = mid;
+        lowY2 = lowY1;
+        lowY1 = low;
         // Each square is divided on its own, so values within ±127 add nothing.
-        // 1024 · 36100² / 16384 is about 81 million: no overflow.
-        m_nEnergy[0] += m_nLowOut * m_nLowOut / 16384;
-        m_nEnergy[1] += m_nMidOut * m_nMidOut / 16384;
-        m_nEnergy[2] += x * x / 16384;
+        // 1024 · 36100² / 16384 is about 81 million: no overflow. A square is never negative, so
+        // its division is the unsigned one, which needs no rounding toward zero.
+        lowEnergy += low * low / 16384;
+        midEnergy += mid * mid / 16384;
+        highEnergy += static_cast<int32_t>(static_cast<uint32_t>(x * x) / 16384);
     }
+    if (count > 0) {
+        m_nSample = x1;
+        m_nLowOut = lowY1;
+        m_nMidOut = midY1;
+    }
+    m_nX1 = x1;
+    m_nX2 = x2;
+    m_nLowY1 = lowY1;
+    m_nLowY2 = lowY2;
+    m_nMidY1 = midY1;
+    m_nMidY2 = midY2;
     // The high band subtracts the cumulative mid energy, before the mid band loses the low.
-    m_nEnergy[2] = std::max(m_nEnergy[2] - m_nEnergy[1], 0);
-    m_nEnergy[1] = std::max(m_nEnergy[1] - m_nEnergy[0], 0);
+    m_nEnergy[2] = std::max(highEnergy - midEnergy, 0);
+    m_nEnergy[1] = std::max(midEnergy - lowEnergy, 0);
+    m_nEnergy[0] = lowEnergy;
 }
 
 uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
