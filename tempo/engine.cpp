@@ -137,18 +137,31 @@ void FillNear(const int32_t (&acf)[kLags], int32_t (&near)[kLags]) {
 // The mean of near over the n - 1 beat positions lag · j / n, j = 1..n-1.
 int32_t BeatAverage(const int32_t* near, int32_t lag, int32_t n) {
     // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
-    // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
-    const int32_t step = lag / n, rest = lag % n;
-    int32_t p = 0, frac = 0;
     int64_t sum = 0;
-    for (int32_t j = 1; j < n; ++j) {
-        p += step;
-        frac += rest;
-        if (frac >= n) {
-            frac -= n;
-            ++p;
+    if (int64_t{lag} * n * n < (int64_t{1} << 32)) {
+        // lag · j / n as lag · j times 2^32 / n rounded up, over 2^32: that reciprocal exceeds
+        // 2^32 / n by at most 1, so the quotient is exact while lag · j < 2^32 / n, which the
+        // test above gives for every j < n (every range of kTempoRanges passes it). Each position
+        // is found on its own, with no carry from the one before to wait on or to guess.
+        const uint64_t reciprocal = (uint64_t{1} << 32) / static_cast<uint64_t>(n) + 1;
+        uint64_t scaled = 0;
+        for (int32_t j = 1; j < n; ++j) {
+            scaled += static_cast<uint64_t>(lag);
+            sum += near[(scaled * reciprocal) >> 32];
         }
-        sum += near[p];
+    } else {
+        // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
+        const int32_t step = lag / n, rest = lag % n;
+        int32_t p = 0, frac = 0;
+        for (int32_t j = 1; j < n; ++j) {
+            p += step;
+            frac += rest;
+            if (frac >= n) {
+                frac -= n;
+                ++p;
+            }
+            sum += near[p];
+        }
     }
     return static_cast<int32_t>(sum / (n - 1));
 }
