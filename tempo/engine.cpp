@@ -98,6 +98,12 @@ uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
     return red + 256 * green + 65536 * blue;
 }
 
+// Vectorised (tempo/CMakeLists.txt), the 512 lags cost well under half as much where the machine has
+// 8-lane integer multiplies; the baseline instruction set's 2-lane ones gain nothing. The clone is
+// chosen once, at load; every result is the same integer either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void CTempoEngine::UpdateAcf() {
     const int32_t cur = m_nRingPos;
     const int32_t o0 = m_nOnset[0][cur], o1 = m_nOnset[1][cur], o2 = m_nOnset[2][cur];
