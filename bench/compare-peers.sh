@@ -6,7 +6,8 @@
 # Last, metrovo-scan's automatic range on 200 clips in one process with --jobs 8 against --jobs 1.
 #   bench/compare-peers.sh     (RUNS=5 for more runs per tool, TRACK=x.wav for another WAV,
 #                               CLIPS=40 clips of 30 s for the per-clip tables, SET=200 for --jobs,
-#                               SCAN=path/to/metrovo-scan for another build)
+#                               SCAN=path/to/metrovo-scan for another build, BEFORE=path/to/metrovo-scan
+#                               to add that build's automatic range to the per-clip tables, taking turns)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,10 @@ soundstretch_bpm() { soundstretch "$1" -bpm; }
 aubio_tempo() { aubio tempo "$1"; }
 clip_tools=("metrovo-scan auto" "metrovo-scan 75..150" "soundstretch -bpm" "aubio tempo")
 clip_cmds=("$scan" "$scan --range 75..150" soundstretch_bpm aubio_tempo)
+if [ -n "${BEFORE:-}" ]; then
+  clip_tools+=("before: auto")
+  clip_cmds+=("$BEFORE")
+fi
 for channels in 2 1; do
   if [ "$channels" = 2 ]; then clipdir=$build/bench/clips-30s; kind=stereo; else clipdir=$build/bench/clips-30s-mono; kind=mono; fi
   mkdir -p "$clipdir"

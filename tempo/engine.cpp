@@ -27,30 +27,51 @@ void CTempoEngine::ResetEngine() {
 }
 
 void CTempoEngine::FilterBlock(const int16_t* samples, int32_t count) {
-    m_nEnergy[0] = m_nEnergy[1] = m_nEnergy[2] = 0;
+    // The state lives in locals through the loop; the members get the last sample's values.
+    int32_t x1 = m_nX1, x2 = m_nX2;
+    int32_t lowY1 = m_nLowY1, lowY2 = m_nLowY2, midY1 = m_nMidY1, midY2 = m_nMidY2;
+    int32_t lowEnergy = 0, midEnergy = 0, highEnergy = 0;
     for (int32_t i = 0; i < count; ++i) {
         const int32_t x = samples[i];
-        m_nSample = x;
         // The impulse responses sum to 1.10 (mid) and 1.07 (low) in absolute value, so the
         // outputs stay within ±36100 and the largest tap sum, (31328 + 15005) · 36100 + 60 · 32768,
-        // is about 1.68e9: inside 32 bits for any 16-bit input.
-        m_nMidOut = (496 * x + 992 * m_nX1 + 496 * m_nX2 + 23831 * m_nMidY1 - 9433 * m_nMidY2) / 16384;
-        m_nLowOut = (15 * x + 30 * m_nX1 + 15 * m_nX2 + 31328 * m_nLowY1 - 15005 * m_nLowY2) / 16384;
-        m_nX2 = m_nX1;
-        m_nX1 = x;
-        m_nMidY2 = m_nMidY1;
-        m_nMidY1 = m_nMidOut;
-        m_nLowY2 = m_nLowY1;
-        m_nLowY1 = m_nLowOut;
+        // is about 1.68e9: inside 32 bits for any 16-bit input, in any order of the terms.
+        // Both filters' input taps are 1, 2, 1 times their gain (496, 15). The term of the output
+        // one sample back is added last: it alone waits for the previous sample, so the chain
+        // from one output to the next is one multiply, one add and the division.
+        const int32_t taps = x + 2 * x1 + x2;
+        const int32_t midRest = 496 * taps - 9433 * midY2;
+        const int32_t lowRest = 15 * taps - 15005 * lowY2;
+        const int32_t mid = (midRest + 23831 * midY1) / 16384;
+        const int32_t low = (lowRest + 31328 * lowY1) / 16384;
+        x2 = x1;
+        x1 = x;
+        midY2 = midY1;
+        midY1 = mid;
+        lowY2 = lowY1;
+        lowY1 = low;
         // Each square is divided on its own, so values within ±127 add nothing.
-        // 1024 · 36100² / 16384 is about 81 million: no overflow.
-        m_nEnergy[0] += m_nLowOut * m_nLowOut / 16384;
-        m_nEnergy[1] += m_nMidOut * m_nMidOut / 16384;
-        m_nEnergy[2] += x * x / 16384;
+        // 1024 · 36100² / 16384 is about 81 million: no overflow. A square is never negative, so
+        // its division is the unsigned one, which needs no rounding toward zero.
+        lowEnergy += low * low / 16384;
+        midEnergy += mid * mid / 16384;
+        highEnergy += static_cast<int32_t>(static_cast<uint32_t>(x * x) / 16384);
     }
+    if (count > 0) {
+        m_nSample = x1;
+        m_nLowOut = lowY1;
+        m_nMidOut = midY1;
+    }
+    m_nX1 = x1;
+    m_nX2 = x2;
+    m_nLowY1 = lowY1;
+    m_nLowY2 = lowY2;
+    m_nMidY1 = midY1;
+    m_nMidY2 = midY2;
     // The high band subtracts the cumulative mid energy, before the mid band loses the low.
-    m_nEnergy[2] = std::max(m_nEnergy[2] - m_nEnergy[1], 0);
-    m_nEnergy[1] = std::max(m_nEnergy[1] - m_nEnergy[0], 0);
+    m_nEnergy[2] = std::max(highEnergy - midEnergy, 0);
+    m_nEnergy[1] = std::max(midEnergy - lowEnergy, 0);
+    m_nEnergy[0] = lowEnergy;
 }
 
 uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
@@ -77,6 +98,12 @@ uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
     return red + 256 * green + 65536 * blue;
 }
 
+// Vectorised (tempo/CMakeLists.txt), the 512 lags cost well under half as much where the machine has
+// 8-lane integer multiplies; the baseline instruction set's 2-lane ones gain nothing. The clone is
+// chosen once, at load; every result is the same integer either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void CTempoEngine::UpdateAcf() {
     const int32_t cur = m_nRingPos;
     const int32_t o0 = m_nOnset[0][cur], o1 = m_nOnset[1][cur], o2 = m_nOnset[2][cur];
@@ -116,18 +143,31 @@ void FillNear(const int32_t (&acf)[kLags], int32_t (&near)[kLags]) {
 // The mean of near over the n - 1 beat positions lag · j / n, j = 1..n-1.
 int32_t BeatAverage(const int32_t* near, int32_t lag, int32_t n) {
     // Up to 58 values of up to about 99 million: the sum needs 64 bits, the average not.
-    // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
-    const int32_t step = lag / n, rest = lag % n;
-    int32_t p = 0, frac = 0;
     int64_t sum = 0;
-    for (int32_t j = 1; j < n; ++j) {
-        p += step;
-        frac += rest;
-        if (frac >= n) {
-            frac -= n;
-            ++p;
+    if (int64_t{lag} * n * n < (int64_t{1} << 32)) {
+        // lag · j / n as lag · j times 2^32 / n rounded up, over 2^32: that reciprocal exceeds
+        // 2^32 / n by at most 1, so the quotient is exact while lag · j < 2^32 / n, which the
+        // test above gives for every j < n (every range of kTempoRanges passes it). Each position
+        // is found on its own, with no carry from the one before to wait on or to guess.
+        const uint64_t reciprocal = (uint64_t{1} << 32) / static_cast<uint64_t>(n) + 1;
+        uint64_t scaled = 0;
+        for (int32_t j = 1; j < n; ++j) {
+            scaled += static_cast<uint64_t>(lag);
+            sum += near[(scaled * reciprocal) >> 32];
         }
-        sum += near[p];
+    } else {
+        // p = lag · j / n, stepped by its quotient and remainder instead of divided anew.
+        const int32_t step = lag / n, rest = lag % n;
+        int32_t p = 0, frac = 0;
+        for (int32_t j = 1; j < n; ++j) {
+            p += step;
+            frac += rest;
+            if (frac >= n) {
+                frac -= n;
+                ++p;
+            }
+            sum += near[p];
+        }
     }
     return static_cast<int32_t>(sum / (n - 1));
 }

@@ -319,11 +319,13 @@ TEST(FfmpegPlugin, FoundBesideTheProgramAndMissedInOneLine) {
     EXPECT_EQ(beside.out, built.out);
 }
 
-// The libsndfile and tag plug-ins likewise: without them, a WAV file in another layout and a tag
-// write fail with one line naming what is missing; beside the program, they work.
+// The libsndfile, resampler, PNG and tag plug-ins likewise: without them, a WAV file in another
+// layout, one at another rate, a picture and a tag write fail with one line naming what is missing;
+// beside the program, they work.
 TEST(Plugins, MissedInOneLineAndFoundBesideTheProgram) {
     TempDir dir;
     scantest::WriteSound(dir.path("t.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_24, 44100, 2, scantest::StereoTrack(4));
+    scantest::WriteSound(dir.path("t48.wav"), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, scantest::StereoTrack(4));
     const std::string program = dir.path("metrovo-scan");
     scantest::WriteBytes(program, scantest::ReadFile(scantest::ScanBinary()));
     ASSERT_EQ(chmod(program.c_str(), 0755), 0);
@@ -337,6 +339,15 @@ TEST(Plugins, MissedInOneLineAndFoundBesideTheProgram) {
          "metrovo-scan: " + dir.path("t.wav") +
              ": this format needs metrovo-scan's libsndfile plug-in, which is not installed "
              "(metrovo-scan-sndfile.so)\n"},
+        {"metrovo-scan-resample.so",
+         {dir.path("t48.wav")},
+         "metrovo-scan: " + dir.path("t48.wav") +
+             ": a rate other than 44100 Hz needs metrovo-scan's libsoxr plug-in, which is not installed "
+             "(metrovo-scan-resample.so)\n"},
+        {"metrovo-scan-png.so",
+         {"--picture", dir.path("pictures"), dir.path("t.wav")},
+         "metrovo-scan: " + dir.path("t.wav") +
+             ": --picture needs metrovo-scan's libpng plug-in, which is not installed (metrovo-scan-png.so)\n"},
         {"metrovo-scan-tags.so",
          {"--write-tags", "--dry-run", dir.path("t.wav")},
          "metrovo-scan: " + dir.path("t.wav") +

@@ -1,4 +1,4 @@
-// Mono mix, rate conversion with libsoxr, and rounding to 16 bit for every source alike.
+// Mono mix, rate conversion with libsoxr's plug-in, and rounding to 16 bit for every source alike.
 #include "tools/scan/decoder_mixdown.h"
 
 #include <algorithm>
@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "tools/scan/decoder.h"
+#include "tools/scan/plugins.h"
 
 namespace scan {
 
@@ -15,6 +16,9 @@ namespace {
 
 // The resampler's set-up may fill tables shared by the process: one is made at a time.
 std::mutex g_resamplerMutex;
+
+constexpr Plugin kResampler{"metrovo-scan-resample.so", "metrovo_scan_resampler", "libsoxr",
+                            "a rate other than 44100 Hz"};
 
 // The mean of each frame's channels, rounded half away from zero, exactly as the floating-point
 // path rounds it.
@@ -98,7 +102,7 @@ int16_t toSample16(double x) {
 
 Mixdown::~Mixdown() {
     if (m_resampler)
-        soxr_delete(m_resampler);
+        m_soxr->destroy(m_resampler);
 }
 
 bool Mixdown::start(int rate, int channels, std::string& why) {
@@ -106,15 +110,20 @@ bool Mixdown::start(int rate, int channels, std::string& why) {
     m_converts = rate != kSampleRate;
     if (!m_converts)
         return true;
-    const soxr_io_spec_t ioFormat = soxr_io_spec(SOXR_FLOAT64_I, SOXR_FLOAT64_I);
-    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
-    soxr_error_t error = nullptr;
+    std::string missing;
+    if (void* entry = pluginEntry(kResampler, missing))
+        m_soxr = reinterpret_cast<decltype(&metrovo_scan_resampler)>(entry)();
+    if (!m_soxr) {
+        why = missing;
+        return false;
+    }
+    const char* error = nullptr;
     {
         const std::lock_guard<std::mutex> lock(g_resamplerMutex);
-        m_resampler = soxr_create(rate, kSampleRate, 1, &error, &ioFormat, &quality, nullptr);
+        m_resampler = m_soxr->create(rate, kSampleRate, &error);
     }
-    if (!m_resampler || error) {
-        why = std::string("cannot resample: ") + soxr_strerror(error);
+    if (!m_resampler) {
+        why = std::string("cannot resample: ") + error;
         return false;
     }
     // Room for one chunk's worth at this rate's ratio, plus the filter's slack.
@@ -183,9 +192,9 @@ void Mixdown::convert(const double* values, size_t n, std::vector<int16_t>& out)
     size_t used = 0;
     while (used < n) {
         size_t took = 0, made = 0;
-        if (soxr_error_t e = soxr_process(m_resampler, values + used, n - used, &took, m_resampled.data(),
-                                          m_resampled.size(), &made)) {
-            m_resampler = (soxr_delete(m_resampler), nullptr);
+        if (const char* e = m_soxr->process(m_resampler, values + used, n - used, &took, m_resampled.data(),
+                                            m_resampled.size(), &made)) {
+            m_resampler = (m_soxr->destroy(m_resampler), nullptr);
             m_failure = std::string("cannot resample: ") + e;
             return;
         }
@@ -205,11 +214,11 @@ void Mixdown::finish(std::vector<int16_t>& out) {
     // A null input tells the resampler to drain its filter delay.
     while (m_resampler) {
         size_t done = 0;
-        if (soxr_process(m_resampler, nullptr, 0, nullptr, m_resampled.data(), m_resampled.size(), &done) || !done)
+        if (m_soxr->process(m_resampler, nullptr, 0, nullptr, m_resampled.data(), m_resampled.size(), &done) || !done)
             break;
         queue(m_resampled.data(), done, out);
     }
-    soxr_delete(m_resampler);
+    m_soxr->destroy(m_resampler);
     m_resampler = nullptr;
 }
 

@@ -2,14 +2,13 @@
 // clipped to 16 bit.
 #pragma once
 
-#include <soxr.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "tools/scan/decoder_source.h"
+#include "tools/scan/resampler.h"
 
 namespace scan {
 
@@ -34,7 +33,8 @@ public:
 private:
     void convert(const double* values, size_t n, std::vector<int16_t>& out);
 
-    soxr_t m_resampler = nullptr;
+    const ResamplerFunctions* m_soxr = nullptr;  // the plug-in, once a rate needs converting
+    void* m_resampler = nullptr;
     bool m_converts = false;
     size_t m_chunkFrames = 1;
     std::vector<double> m_mono, m_resampled;

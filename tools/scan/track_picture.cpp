@@ -1,7 +1,5 @@
-// The picture of a track, drawn with the window's fold and column layout, written with libpng.
+// The picture of a track, drawn with the window's fold and column layout, written with libpng's plug-in.
 #include "tools/scan/track_picture.h"
-
-#include <png.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +11,8 @@
 #include "display/column_fold.h"
 #include "display/picture.h"
 #include "tempo/ranges.h"
+#include "tools/scan/picture_png.h"
+#include "tools/scan/plugins.h"
 
 namespace scan {
 
@@ -158,6 +158,11 @@ RgbImage drawTrackPicture(const TrackPictureData& data) {
 }
 
 std::string writePng(const RgbImage& image, const std::string& path) {
+    static constexpr Plugin kPng{"metrovo-scan-png.so", "metrovo_scan_write_png", "libpng", "--picture"};
+    std::string missing;
+    void* entry = pluginEntry(kPng, missing);
+    if (!entry)
+        return missing;
     const std::string what = "cannot write the picture '" + path + "': ";
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file && errno == ENOENT) {
@@ -170,17 +175,9 @@ std::string writePng(const RgbImage& image, const std::string& path) {
     }
     if (!file)
         return what + errorText(errno);
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGB;
-    // The default compression adds two fifths to a 30 s track's scan; the fast one under a
-    // tenth, for files about 40 % larger (21 kB for 50 s).
-    png.flags = PNG_IMAGE_FLAG_FAST;
-    const bool written = png_image_write_to_stdio(&png, file, 0, image.pixels.data(), 0, nullptr) != 0;
-    const std::string message = png.message;
-    png_image_free(&png);
+    char message[64] = "";  // as long as libpng's own
+    const bool written = reinterpret_cast<decltype(&metrovo_scan_write_png)>(entry)(
+        image.pixels.data(), image.width, image.height, file, message, sizeof message);
     const int closed = std::fclose(file);
     const int closeError = errno;
     if (!written || closed != 0) {
