@@ -26,36 +26,60 @@ void CTempoEngine::ResetEngine() {
     m_nRangeMin = kStartRangeMin;
 }
 
+// A stretch of samples at a time: what does not wait for the previous output (the input taps, the
+// squares and their sums) runs over the stretch as whole vectors (CMakeLists.txt), and only the
+// two filters' recursions go sample by sample. Every result is the same integer as one pass gives.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void CTempoEngine::FilterBlock(const int16_t* samples, int32_t count) {
+    constexpr int32_t kStretch = 256;
     // The state lives in locals through the loop; the members get the last sample's values.
     int32_t x1 = m_nX1, x2 = m_nX2;
     int32_t lowY1 = m_nLowY1, lowY2 = m_nLowY2, midY1 = m_nMidY1, midY2 = m_nMidY2;
     int32_t lowEnergy = 0, midEnergy = 0, highEnergy = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int32_t x = samples[i];
-        // The impulse responses sum to 1.10 (mid) and 1.07 (low) in absolute value, so the
-        // outputs stay within ±36100 and the largest tap sum, (31328 + 15005) · 36100 + 60 · 32768,
-        // is about 1.68e9: inside 32 bits for any 16-bit input, in any order of the terms.
-        // Both filters' input taps are 1, 2, 1 times their gain (496, 15). The term of the output
-        // one sample back is added last: it alone waits for the previous sample, so the chain
-        // from one output to the next is one multiply, one add and the division.
-        const int32_t taps = x + 2 * x1 + x2;
-        const int32_t midRest = 496 * taps - 9433 * midY2;
-        const int32_t lowRest = 15 * taps - 15005 * lowY2;
-        const int32_t mid = (midRest + 23831 * midY1) / 16384;
-        const int32_t low = (lowRest + 31328 * lowY1) / 16384;
-        x2 = x1;
-        x1 = x;
-        midY2 = midY1;
-        midY1 = mid;
-        lowY2 = lowY1;
-        lowY1 = low;
-        // Each square is divided on its own, so values within ±127 add nothing.
-        // 1024 · 36100² / 16384 is about 81 million: no overflow. A square is never negative, so
-        // its division is the unsigned one, which needs no rounding toward zero.
-        lowEnergy += low * low / 16384;
-        midEnergy += mid * mid / 16384;
-        highEnergy += static_cast<int32_t>(static_cast<uint32_t>(x * x) / 16384);
+    for (int32_t start = 0; start < count; start += kStretch) {
+        const int32_t n = std::min(kStretch, count - start);
+        const int16_t* x = samples + start;
+        // The input two samples back and one back, then the stretch's own.
+        int32_t in[kStretch + 2];
+        in[0] = x2;
+        in[1] = x1;
+        for (int32_t i = 0; i < n; ++i)
+            in[i + 2] = x[i];
+        // Both filters' input taps are 1, 2, 1 times their gain (496, 15). The impulse responses
+        // sum to 1.10 (mid) and 1.07 (low) in absolute value, so the outputs stay within ±36100 and
+        // the largest tap sum, (31328 + 15005) · 36100 + 60 · 32768, is about 1.68e9: inside 32
+        // bits for any 16-bit input, in any order of the terms.
+        int32_t taps[kStretch];
+        for (int32_t i = 0; i < n; ++i) {
+            taps[i] = in[i + 2] + 2 * in[i + 1] + in[i];
+            // A square is never negative, so its division is the unsigned one, which needs no
+            // rounding toward zero.
+            highEnergy += static_cast<int32_t>(static_cast<uint32_t>(in[i + 2] * in[i + 2]) / 16384);
+        }
+        int32_t low[kStretch], mid[kStretch];
+        for (int32_t i = 0; i < n; ++i) {
+            // The term of the output one sample back is added last: it alone waits for the previous
+            // sample, so the chain from one output to the next is one multiply, one add and the
+            // division.
+            const int32_t midRest = 496 * taps[i] - 9433 * midY2;
+            const int32_t lowRest = 15 * taps[i] - 15005 * lowY2;
+            mid[i] = (midRest + 23831 * midY1) / 16384;
+            low[i] = (lowRest + 31328 * lowY1) / 16384;
+            midY2 = midY1;
+            midY1 = mid[i];
+            lowY2 = lowY1;
+            lowY1 = low[i];
+        }
+        // Each square is divided on its own, so values within ±127 add nothing. 1024 · 36100² /
+        // 16384 is about 81 million: no overflow.
+        for (int32_t i = 0; i < n; ++i) {
+            lowEnergy += static_cast<int32_t>(static_cast<uint32_t>(low[i] * low[i]) / 16384);
+            midEnergy += static_cast<int32_t>(static_cast<uint32_t>(mid[i] * mid[i]) / 16384);
+        }
+        x2 = in[n];
+        x1 = in[n + 1];
     }
     if (count > 0) {
         m_nSample = x1;
