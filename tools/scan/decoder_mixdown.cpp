@@ -22,15 +22,26 @@ constexpr Plugin kResampler{"metrovo-scan-resample.so", "metrovo_scan_resampler"
 
 // The mean of each frame's channels, rounded half away from zero, exactly as the floating-point
 // path rounds it.
-template <class Channels>
-void mixDown(const int16_t* frames, size_t n, Channels channels, int16_t* out) {
-    const size_t ch = channels;
+void mixDown(const int16_t* frames, size_t n, size_t ch, int16_t* out) {
     for (size_t f = 0; f < n; ++f) {
         int32_t sum = 0;
         for (size_t c = 0; c < ch; ++c)
             sum += frames[f * ch + c];
         const int32_t q = (2 * std::abs(sum) + static_cast<int32_t>(ch)) / (2 * static_cast<int32_t>(ch));
         out[f] = static_cast<int16_t>(sum < 0 ? -q : q);
+    }
+}
+
+// Two channels, the usual stereo: the same rounding, (sum ± 1) / 2 away from zero, as a shift
+// that needs no branch and no division, so the loop vectorises, in 8 lanes where the machine has
+// them (the clone is chosen once, at load; every sample is the same either way).
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void mixDownStereo(const int16_t* frames, size_t n, int16_t* out) {
+    for (size_t f = 0; f < n; ++f) {
+        const int32_t sum = frames[2 * f] + frames[2 * f + 1];
+        out[f] = static_cast<int16_t>((sum + 1 + (sum >> 31)) >> 1);
     }
 }
 
@@ -136,8 +147,8 @@ void Mixdown::take(const Block& b, std::vector<int16_t>& out) {
         return;
     if (!m_converts && b.type == SampleType::S16) {
         // 16-bit at 44100 Hz, the usual case, is mixed in integers: the same samples, without the
-        // detour. Stereo with the channel count known to the compiler: its division by a constant
-        // is cheap and the loop vectorises, where one by a variable costs more than the rest.
+        // detour. Stereo has a mix of its own: a division by a variable channel count costs more
+        // than the rest of the loop.
         const auto* frames = static_cast<const int16_t*>(b.data[0]);
         if (b.channels == 1) {
             // Appended as they are: a resize would first fill the room with zeros.
@@ -149,7 +160,7 @@ void Mixdown::take(const Block& b, std::vector<int16_t>& out) {
         if (b.planar)
             mixDownPlanes(b.data, b.frames, b.channels, out.data() + at);
         else if (b.channels == 2)
-            mixDown(frames, b.frames, std::integral_constant<size_t, 2>{}, out.data() + at);
+            mixDownStereo(frames, b.frames, out.data() + at);
         else
             mixDown(frames, b.frames, b.channels, out.data() + at);
         return;
