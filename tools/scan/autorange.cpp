@@ -28,9 +28,7 @@ void OnsetAcf::add(const CTempoEngine& e) {
                        static_cast<int16_t>(e.m_nOnset[2][slot])});
 }
 
-void OnsetAcf::addReadouts(const int32_t (&readout)[kTempoRangeCount]) {
-    m_readouts.push_back(std::to_array(readout));
-}
+void OnsetAcf::addReadouts(const int32_t (&readout)[kTempoRangeCount]) { m_readouts.push_back(std::to_array(readout)); }
 
 namespace {
 

@@ -60,8 +60,8 @@ private:
     int32_t m_pos = 0;
     int64_t m_sum[kLags] = {};
     uint64_t m_blocks = 0;
-    std::vector<std::array<int16_t, kBands>> m_bands;  // every block's onsets, -254..254
-    mutable std::vector<double> m_bandSum;             // kBands × kLags; NaN until asked
+    std::vector<std::array<int16_t, kBands>> m_bands;               // every block's onsets, -254..254
+    mutable std::vector<double> m_bandSum;                          // kBands × kLags; NaN until asked
     std::vector<std::array<int32_t, kTempoRangeCount>> m_readouts;  // after each block, when kept
 };
 
