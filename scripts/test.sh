@@ -9,9 +9,10 @@ scripts/install-deps.sh test
 scripts/check-format.sh
 
 # The sanitizers stop at the first fault; the suppressions cover only code that is not ours.
-# The leak check at exit misreads the dynamic TLS of a library opened later (libsoxr's OpenMP,
-# in the resampler plug-in) under this glibc and crashes its own tracer; without following
-# __tls_get_addr it still scans the threads' stacks and static TLS and the globals.
+# The leak check at exit misreads the dynamic TLS of a library opened after start (OpenMP, which
+# libsoxr brings, through the FFmpeg or the resampler plug-in) under this glibc and crashes its
+# own tracer. Without following __tls_get_addr it still scans the threads' stacks, their static
+# TLS and the globals.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:halt_on_error=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp:print_suppressions=0}
