@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tempo/vector_clones.h"
+
 namespace {
 
 // A rise counts from an eighth above the step before: a steady tone or noise moves its views by
@@ -31,9 +33,7 @@ void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPe
 // Vectorised (CMakeLists.txt), a step's 64 pairs cost a fraction of what they do one by one, most
 // where the machine has 8-lane multiplies: the clone is chosen once, at load, and the sums are the
 // same integers either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+METROVO_VECTOR_CLONES
 void COnsetSteps::FeedBlock(const int16_t* samples, int32_t (&strength)[kStepsPerBlock],
                             int32_t (&bassPart)[kStepsPerBlock]) {
     for (int32_t s = 0; s < kStepsPerBlock; ++s) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <iterator>
 
+#include "tempo/vector_clones.h"
+
 namespace {
 
 int32_t Max3(int32_t a, int32_t b, int32_t c) { return std::max(a, std::max(b, c)); }
@@ -29,9 +31,7 @@ void CTempoEngine::ResetEngine() {
 // A stretch of samples at a time: what does not wait for the previous output (the input taps, the
 // squares and their sums) runs over the stretch as whole vectors (CMakeLists.txt), and only the
 // two filters' recursions go sample by sample. Every result is the same integer as one pass gives.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+METROVO_VECTOR_CLONES
 void CTempoEngine::FilterBlock(const int16_t* samples, int32_t count) {
     constexpr int32_t kStretch = 256;
     // The state lives in locals through the loop; the members get the last sample's values.
@@ -125,9 +125,7 @@ uint32_t CTempoEngine::AnalyseBlock(const int16_t* samples) {
 // Vectorised (tempo/CMakeLists.txt), the 512 lags cost well under half as much where the machine has
 // 8-lane integer multiplies; the baseline instruction set's 2-lane ones gain nothing. The clone is
 // chosen once, at load; every result is the same integer either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+METROVO_VECTOR_CLONES
 void CTempoEngine::UpdateAcf() {
     const int32_t cur = m_nRingPos;
     const int32_t o0 = m_nOnset[0][cur], o1 = m_nOnset[1][cur], o2 = m_nOnset[2][cur];

@@ -5,14 +5,13 @@
 #include <cmath>
 
 #include "beat/onset_steps.h"
+#include "tempo/vector_clones.h"
 
 namespace scan {
 
 // Its 512 products a block vectorise (CMakeLists.txt), where 4-lane 64-bit multiplies make it pay;
 // the clone is chosen once, at load, and the sums are the same integers either way.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+METROVO_VECTOR_CLONES
 void OnsetAcf::add(const CTempoEngine& e) {
     const int32_t slot = (e.m_nRingPos + kLags - 1) % kLags;
     const int32_t s = e.m_nOnset[0][slot] + e.m_nOnset[1][slot] + e.m_nOnset[2][slot];

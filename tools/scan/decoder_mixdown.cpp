@@ -7,6 +7,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "tempo/vector_clones.h"
 #include "tools/scan/decoder.h"
 #include "tools/scan/plugins.h"
 
@@ -35,9 +36,7 @@ void mixDown(const int16_t* frames, size_t n, size_t ch, int16_t* out) {
 // Two channels, the usual stereo: the same rounding, (sum ± 1) / 2 away from zero, as a shift
 // that needs no branch and no division, so the loop vectorises, in 8 lanes where the machine has
 // them (the clone is chosen once, at load; every sample is the same either way).
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
-__attribute__((target_clones("avx2", "default")))
-#endif
+METROVO_VECTOR_CLONES
 void mixDownStereo(const int16_t* frames, size_t n, int16_t* out) {
     for (size_t f = 0; f < n; ++f) {
         const int32_t sum = frames[2 * f] + frames[2 * f + 1];
