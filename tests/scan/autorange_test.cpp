@@ -27,6 +27,14 @@ std::vector<std::string> Fields(const std::string& line) {
     return f;
 }
 
+// The line metrovo-scan gives for a clip the development set's generator writes to path (gen: its
+// arguments after the file); no fields where the generator fails.
+std::vector<std::string> ScanGenerated(const std::string& path, const std::string& gen) {
+    const int made = std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + gen).c_str());
+    EXPECT_EQ(made, 0) << gen;
+    return made == 0 ? Fields(RunScan({path}).out) : std::vector<std::string>{};
+}
+
 // Each range of the shared engine shows, block by block, what that range alone would show.
 TEST(RangesRunner, EachRangeShowsWhatItWouldAlone) {
     const Samples s = testsig::Join(testsig::ClickTrack(97, 6),
@@ -262,8 +270,7 @@ TEST(AutoRange, FastClicksAndPatternsReadWithATempo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path("fast.wav");
-        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
-        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        const std::vector<std::string> f = ScanGenerated(path, c.gen);
         ASSERT_EQ(f.size(), 2u);
         if (*c.tempo) {
             EXPECT_EQ(f[0], c.tempo);
@@ -293,8 +300,7 @@ TEST(AutoRange, TempoChangeReadsWithATempo) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path("change.wav");
-        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
-        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        const std::vector<std::string> f = ScanGenerated(path, c.gen);
         ASSERT_EQ(f.size(), 2u);
         ASSERT_NE(f[0], "-");
         const double got = std::stod(f[0]);
@@ -333,8 +339,7 @@ TEST(AutoRange, ReadsTheLevelTheMusicMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = dir.path("level.wav");
-        ASSERT_EQ(std::system(("timeout 60 " METROVO_DEVSET_GEN " " + path + " " + c.gen).c_str()), 0);
-        const std::vector<std::string> f = Fields(RunScan({path}).out);
+        const std::vector<std::string> f = ScanGenerated(path, c.gen);
         ASSERT_EQ(f.size(), 2u);
         EXPECT_EQ(f[0], c.tempo);
         // The level read is the likeliest: no alternative outscores its confidence.
